@@ -1,0 +1,31 @@
+// Small text, path and character-set helpers shared by every subsystem.
+#pragma once
+
+#include <cstdarg>
+#include <map>
+#include <string>
+
+// Leading and trailing white space (space, \t, \n, \v, \f, \r) removed; inner white space kept.
+std::string Trim(const std::string& text);
+
+// First line of the file, trimmed; empty when the file is missing, unreadable or empty.
+std::string ReadFirstLine(const std::string& path);
+
+// "key: value" lines, key and value trimmed, split at the first ':'; the last line of a key
+// wins. Lines longer than 511 bytes are cut to their first 511 bytes.
+std::map<std::string, std::string> ReadKeyValueFile(const std::string& path);
+
+// Appends `second` to `base` with exactly one '/' added where neither side has one.
+std::string JoinPath(const std::string& base, const std::string& second);
+
+// printf-style formatting, cut to 511 bytes.
+std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Converts with iconv; returns the input unchanged when the character sets are unknown or the
+// input cannot be converted.
+std::string ConvertCharset(const std::string& text, const std::string& from, const std::string& to);
+
+// UTF-8 to Shift-JIS. Characters Shift-JIS lacks are transliterated or dropped, so the result
+// is always Shift-JIS (never the UTF-8 input), whatever its length.
+std::string ToShiftJis(const std::string& text);
+

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs every Debian/Ubuntu package needed to build, test and benchmark kxinventory.
+set -euo pipefail
+if [ "$(id -u)" -ne 0 ]; then
+  exec sudo -E "$0" "$@"
+fi
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends \
+  build-essential cmake pkg-config clang \
+  libboost-filesystem1.74-dev libboost-locale1.74-dev libboost-dev \
+  libcurl4-openssl-dev libpugixml-dev \
+  googletest libgtest-dev libgmock-dev libbenchmark-dev \
+  python3 util-linux iproute2 pciutils dmidecode procps shellcheck \
+  nginx-light openssl curl libplist-dev libplist-utils \
+  >/dev/null
