@@ -5,7 +5,7 @@
 #
 # The agent reads its settings only from /usr/local/share/kxinventory/config.ini. A temporary
 # one pointing at the receiver is laid over that directory in a private mount namespace, so the
-# host's directory is never written; where mount namespaces are not allowed (unprivileged
+# host's directory (and a config.ini there) is never touched; where mount namespaces are not allowed (unprivileged
 # containers) the temporary config.ini is written there and removed again on every way out.
 # With --private-work the work directory /var/tmp/kxinventory is private to the run as well.
 # Received files land in RECEIVED_DIR. Exit status: 0 when the agent ran (whatever it sent).
@@ -35,10 +35,6 @@ if [ ! -x "$agent" ]; then
 fi
 if [ ! -d "$install_dir" ]; then
     echo "$0: $install_dir is missing: install kxinventory first" >&2
-    exit 2
-fi
-if [ -e "$install_dir/config.ini" ]; then
-    echo "$0: $install_dir/config.ini exists; refusing to lay a temporary one over it" >&2
     exit 2
 fi
 
@@ -73,6 +69,7 @@ port=$(cat "$tmp/port")
 
 mkdir -m 0700 "$tmp/install" "$tmp/vartmp"
 cp -a "$install_dir/." "$tmp/install/"
+rm -f "$tmp/install/config.ini"
 (
     umask 077
     cat >"$tmp/install/config.ini" <<EOF
@@ -98,6 +95,9 @@ if unshare --mount --propagation private true 2>/dev/null; then
     fi
     timeout 900 unshare --mount --propagation private \
         sh -c "$binds && exec \"\$3\"" sh "$tmp/install" "$tmp/vartmp" "$agent"
+elif [ -e "$install_dir/config.ini" ]; then
+    echo "$0: no mount namespace here, and $install_dir/config.ini exists: not replacing it" >&2
+    exit 2
 else
     echo "(no mount namespace here: writing $install_dir/config.ini for this run only)"
     wrote_real_config=1
