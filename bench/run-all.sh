@@ -40,7 +40,7 @@ python3 bench/timed_runs.py script --script "$(pwd)/tools/linuxinventory.sh" \
 echo "== (b) Google Benchmark programs" >&2
 : >"$out/b.txt"
 for program in "$build"/bench/*; do
-    [ -f "$program" ] && [ -x "$program" ] || continue
+    if [ ! -f "$program" ] || [ ! -x "$program" ]; then continue; fi
     case $(basename "$program") in kx_measure | kx_curl_floor) continue ;; esac
     # Peer comparisons that need Python (plistlib) come with their own drivers next to them.
     echo "-- $(basename "$program")" >>"$out/b.txt"
