@@ -37,10 +37,9 @@ set(CPACK_PACKAGE_NAME kxinventory)
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_CONTACT "kxinventory maintainers <root@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Hardware and software inventory agent for Linux hosts")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Collects the hardware and the installed packages of the host once a day (systemd timer),\n"
-    "writes them as two binary inventory files and uploads them by HTTP(S) PUT to a\n"
-    "management server configured in /usr/local/share/kxinventory/config.ini.")
+set(CPACK_PACKAGE_DESCRIPTION "Collects the hardware and the installed packages of the host \
+once a day (systemd timer), writes them as two binary inventory files and uploads them by \
+HTTP(S) PUT to a management server configured in /usr/local/share/kxinventory/config.ini.")
 # Same layout as `cmake --install` with the default prefix: the agent's paths are fixed.
 set(CPACK_PACKAGING_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

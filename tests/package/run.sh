@@ -130,12 +130,16 @@ for f in /usr/local/sbin/kxinventory /usr/local/bin/kxdump "$share/linuxinventor
     "$units/kxinventory.service" "$units/kxinventory.timer" "$wants"; do
     check "removal deletes $f" test ! -e "$f"
 done
+for dir in /usr/local/bin /usr/local/sbin /usr/local/lib /usr/local/share; do
+    check "removal keeps the system directory $dir" test -d "$dir"
+done
 check "removal keeps the admin's config.ini" test -f "$share/config.ini"
 check "removal leaves /var/tmp/kxinventory alone" \
     test "$(ls -A /var/tmp/kxinventory 2>/dev/null || echo absent)" = "$work_before"
 dpkg -P kxinventory >"$tmp/dpkg.log" 2>&1 || { cat "$tmp/dpkg.log"; fail "dpkg -P"; }
 check "purge deletes config.ini (it holds the password)" test ! -e "$share/config.ini"
 check "purge deletes the emptied install directory" test ! -e "$share"
+check "purge keeps the system directory /usr/local/sbin" test -d /usr/local/sbin
 
 if [ "$failures" -ne 0 ]; then
     echo "package test: $failures check(s) failed" >&2
