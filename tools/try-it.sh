@@ -25,7 +25,11 @@ cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DKX_BUILD_TESTS=OFF \
 cmake --build "$build_dir" -j "$jobs" >/dev/null
 
 echo "== Installing under /usr/local"
-cmake --install "$build_dir" | grep -v '^-- Up-to-date' || true
+if ! cmake --install "$build_dir" >"$build_dir/install.log" 2>&1; then
+    cat "$build_dir/install.log" >&2
+    exit 1
+fi
+grep '^-- Installing' "$build_dir/install.log" || true
 
 if [ -e /usr/local/share/kxinventory/config.ini ]; then
     echo "== Running the agent with /usr/local/share/kxinventory/config.ini"
