@@ -161,7 +161,7 @@ public:
             bytes.compare(pos, kTrailerSize, kDataFileTrailer, kTrailerSize) == 0)
             throw DataFileFormatError(pos + kTrailerSize, std::to_string(left - kTrailerSize) +
                                                               " bytes after the trailer");
-        if (left < kTrailerSize &&
+        if (left > 0 && left < kTrailerSize &&
             std::string(kDataFileTrailer, kTrailerSize).compare(0, left, bytes, pos, left) == 0)
             throw DataFileFormatError(pos, "truncated trailer: " + std::to_string(left) +
                                                " of 7 bytes present");
