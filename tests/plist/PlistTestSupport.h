@@ -6,6 +6,7 @@
 
 #include <boost/locale/encoding_errors.hpp>
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -41,9 +42,12 @@ inline std::string describe(const boost::any &value) {
         return "i:" + std::to_string(boost::any_cast<long>(value));
     }
     if (type == typeid(double)) {
+        // Independent of the process locale, like the readers.
         char buffer[40];
-        std::snprintf(buffer, sizeof buffer, "r:%.17g", boost::any_cast<double>(value));
-        return buffer;
+        const auto end =
+            std::to_chars(buffer, buffer + sizeof buffer, boost::any_cast<double>(value),
+                          std::chars_format::general, 17);
+        return "r:" + std::string(buffer, end.ptr);
     }
     if (type == typeid(bool)) {
         return boost::any_cast<bool>(value) ? "true" : "false";
