@@ -14,12 +14,12 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-void RemoveQuietly(const std::string &path) {
+void RemoveQuietly(const std::string& path) {
     boost::system::error_code ignored;
     fs::remove(path, ignored);
 }
 
-[[noreturn]] void ThrowCopyError(const std::string &from, const std::string &to, int error) {
+[[noreturn]] void ThrowCopyError(const std::string& from, const std::string& to, int error) {
     throw fs::filesystem_error("cannot publish data file", fs::path(from), fs::path(to),
                                boost::system::error_code(error, boost::system::generic_category()));
 }
@@ -28,7 +28,7 @@ void RemoveQuietly(const std::string &path) {
 // Boost 1.74's copy_file fails across file systems (EXDEV from copy_file_range, as between a
 // tmpfs /tmp and the data directory) and leaves an empty destination behind. Any failure
 // after the destination was created removes it, so no partial file is ever published.
-void CopyToNewFile(const std::string &from, const std::string &to) {
+void CopyToNewFile(const std::string& from, const std::string& to) {
     const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0)
         ThrowCopyError(from, to, errno);
@@ -80,13 +80,13 @@ void CopyToNewFile(const std::string &from, const std::string &to) {
 
 } // namespace
 
-CBaseInfoManager::CBaseInfoManager(const std::string &resultDir_, const std::string &outputDir_,
-                                   HardwareRecord *record_)
+CBaseInfoManager::CBaseInfoManager(const std::string& resultDir_, const std::string& outputDir_,
+                                   HardwareRecord* record_)
     : record(record_), resultDir(resultDir_), outputDir(outputDir_) {}
 
 CBaseInfoManager::~CBaseInfoManager() = default;
 
-void CBaseInfoManager::SetAgentVersion(const std::string &version) {
+void CBaseInfoManager::SetAgentVersion(const std::string& version) {
     agentVersion = version;
 }
 
@@ -109,7 +109,7 @@ void CBaseInfoManager::Run() {
     PublishFile(temporaryPath, outputPath);
 }
 
-void CBaseInfoManager::PublishFile(const std::string &temporaryPath, const std::string &finalPath) {
+void CBaseInfoManager::PublishFile(const std::string& temporaryPath, const std::string& finalPath) {
     try {
         CopyToNewFile(temporaryPath, finalPath);
     } catch (...) {

@@ -22,8 +22,8 @@ namespace {
 // test can see every temporary file a run leaves behind.
 class TemporaryDirectoryOverride {
 public:
-    explicit TemporaryDirectoryOverride(const std::string &path) {
-        const char *old = getenv("TMPDIR");
+    explicit TemporaryDirectoryOverride(const std::string& path) {
+        const char* old = getenv("TMPDIR");
         hadOld = old != nullptr;
         if (hadOld)
             oldValue = old;
@@ -43,11 +43,11 @@ private:
 
 class FakeManager : public CBaseInfoManager {
 public:
-    FakeManager(const std::string &outputDir, int kind)
+    FakeManager(const std::string& outputDir, int kind)
         : CBaseInfoManager("/nonexistent/result", outputDir, nullptr), kind(kind) {}
 
     void Collect() override { ++collectCalls; }
-    void WriteDataFile(const std::string &path) override {
+    void WriteDataFile(const std::string& path) override {
         writtenPath = path;
         std::ofstream out(path, std::ios::binary);
         out << content;
@@ -103,9 +103,9 @@ TEST_F(Publish, RunWritesNamesAndPublishes) {
 
 TEST_F(Publish, FileNameStampFollowsLocalTime) {
     FakeManager manager(output.path, 12);
-    const char *oldTz = getenv("TZ");
+    const char* oldTz = getenv("TZ");
     const std::string savedTz = oldTz ? oldTz : "";
-    auto stampSeconds = [&](const char *zone) {
+    auto stampSeconds = [&](const char* zone) {
         setenv("TZ", zone, 1);
         tzset();
         const std::string name = manager.MakeFileName();
@@ -153,8 +153,8 @@ TEST_F(Publish, FailedWriteLeavesNothing) {
 
 // Runs `body` in a child process with its own mount namespace and a small tmpfs of `size`
 // mounted on `mountPoint`. Returns false (the test then skips) when that is not possible here.
-bool RunWithSmallFilesystem(const std::string &mountPoint, const char *size,
-                            const std::function<int()> &body, int &exitCode) {
+bool RunWithSmallFilesystem(const std::string& mountPoint, const char* size,
+                            const std::function<int()>& body, int& exitCode) {
     const int kCannot = 77;
     if (geteuid() != 0)
         return false;
@@ -198,7 +198,7 @@ enum { kOk = 0, kNoError = 1, kTemporaryLeft = 2, kOutputLeft = 3 };
 TEST_F(Publish, DiskFullLeavesNothingBehind) {
     // About 60 KB of data file against 16 KB of space: first where the temporary file is
     // written, then where it is published.
-    for (const std::string *full : {&temporary.path, &output.path}) {
+    for (const std::string* full : {&temporary.path, &output.path}) {
         const bool fullTemporary = full == &temporary.path;
         int code = 0;
         const bool ran = RunWithSmallFilesystem(
@@ -209,7 +209,7 @@ TEST_F(Publish, DiskFullLeavesNothingBehind) {
                 try {
                     manager.Run();
                     return int(kNoError);
-                } catch (const fs::filesystem_error &) {
+                } catch (const fs::filesystem_error&) {
                 }
                 if (temporary.EntryCount() != 0)
                     return int(kTemporaryLeft);
@@ -236,7 +236,7 @@ TEST_F(Publish, PublishesAcrossFileSystems) {
             FilledSWManager manager(&record, output.path);
             try {
                 manager.Run();
-            } catch (const std::exception &error) {
+            } catch (const std::exception& error) {
                 fprintf(stderr, "%s\n", error.what());
                 return 1;
             }
