@@ -9,7 +9,6 @@
 
 #include <cstdlib>
 #include <ctime>
-#include <regex>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,6 +39,22 @@ private:
     bool hadOld = false;
     std::string oldValue;
 };
+
+// `model`: '%' stands for a lowercase hexadecimal digit, '#' for a decimal digit, anything
+// else for itself.
+bool MatchesModel(const std::string& text, const std::string& model) {
+    if (text.size() != model.size())
+        return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool digit = c >= '0' && c <= '9';
+        if (model[i] == '%'   ? !(digit || (c >= 'a' && c <= 'f'))
+            : model[i] == '#' ? !digit
+                              : c != model[i])
+            return false;
+    }
+    return true;
+}
 
 class FakeManager : public CBaseInfoManager {
 public:
@@ -84,15 +99,14 @@ TEST_F(Publish, RunWritesNamesAndPublishes) {
 
         const fs::path temporaryPath(manager.writtenPath);
         EXPECT_EQ(temporaryPath.parent_path().string(), temporary.path);
-        EXPECT_TRUE(std::regex_match(temporaryPath.filename().string(),
-                                     std::regex("[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}")))
+        EXPECT_TRUE(MatchesModel(temporaryPath.filename().string(), "%%%%-%%%%-%%%%-%%%%"))
             << temporaryPath;
 
         const fs::path published(manager.GetOutputPath());
         EXPECT_EQ(published.parent_path().string(), output.path);
         const std::string expectedPrefix = kind == 12 ? "KX-0-12" : "KX-0-01";
-        EXPECT_TRUE(std::regex_match(published.filename().string(),
-                                     std::regex(expectedPrefix + "[0-9]{14}\\.dat")))
+        EXPECT_TRUE(
+            MatchesModel(published.filename().string(), expectedPrefix + "##############.dat"))
             << published;
         EXPECT_EQ(manager.GetOutputPath(), output.path + "/" + published.filename().string());
         EXPECT_EQ(kxtest::ReadFile(published.string()), manager.content);
