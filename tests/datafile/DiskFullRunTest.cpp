@@ -3,6 +3,7 @@
 // left. A control run with room to spare uploads both files through the same setup.
 #include "AgentHarness.h"
 #include "ScriptedHttpServer.h"
+#include "datafile/DataFileReader.h"
 
 #include <gtest/gtest.h>
 
@@ -116,8 +117,15 @@ TEST_F(DiskFullRun, ControlRunWithRoomUploadsBothFiles) {
         offered += line.rfind("KX-", 0) == 0 ? 1 : 0;
     EXPECT_EQ(offered, 2u) << o.run.out;
     ASSERT_EQ(o.requests.size(), 3u) << o.run.out;
+    // What the server received decodes as one hardware and one software file of this machine.
+    const DumpValue hardware = DecodeDataFile(o.requests[1].body);
+    const DumpValue software = DecodeDataFile(o.requests[2].body);
     EXPECT_EQ(o.requests[1].method, "PUT");
-    EXPECT_EQ(o.requests[1].body.substr(0, 5), "\x04KX20");
+    EXPECT_EQ(hardware["kind"].text, "hardware");
+    EXPECT_EQ(software["kind"].text, "software");
+    EXPECT_EQ(hardware["header"]["agentVersion"].text, "1.0.0.0");
+    EXPECT_EQ(software["header"]["hostName"].text, hardware["header"]["hostName"].text);
+    EXPECT_EQ(software["header"]["uuid"].text, hardware["header"]["uuid"].text);
     EXPECT_EQ(o.temporaryLeft, 0u);
 }
 
