@@ -1,0 +1,19 @@
+// Comparison and readable failure output for software entries in tests.
+#pragma once
+
+#include "software/SoftwareEntry.h"
+
+#include <ostream>
+#include <tuple>
+
+inline bool operator==(const SoftwareEntry &a, const SoftwareEntry &b) {
+    return std::tie(a.installTime, a.name, a.spareText1, a.version, a.spareText2, a.spareNumber) ==
+           std::tie(b.installTime, b.name, b.spareText1, b.version, b.spareText2, b.spareNumber);
+}
+
+inline void PrintTo(const SoftwareEntry &e, std::ostream *out) {
+    *out << "{" << e.installTime << ", [" << e.name << "], [" << e.version << "]";
+    if (!e.spareText1.empty() || !e.spareText2.empty() || e.spareNumber != 0)
+        *out << ", spares [" << e.spareText1 << "] [" << e.spareText2 << "] " << e.spareNumber;
+    *out << "}";
+}
