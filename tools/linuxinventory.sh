@@ -41,7 +41,16 @@ cd "$result" || exit 1
 
 # Reads the value of KEY from an os-release style file, without quotes.
 release_value() {
-    sed -n "s/^$1=//p" "$2" 2>/dev/null | tail -n 1 | sed -e 's/^"\(.*\)"$/\1/' -e "s/^'\(.*\)'$/\1/"
+    local line value=""
+    [ -r "$2" ] || return 0
+    while IFS= read -r line || [ -n "$line" ]; do
+        case $line in "$1="*) value=${line#"$1="} ;; esac
+    done <"$2"
+    case $value in
+    \"*\") value=${value#\"} && value=${value%\"} ;;
+    \'*\') value=${value#\'} && value=${value%\'} ;;
+    esac
+    printf '%s' "$value"
 }
 
 first_line() {
