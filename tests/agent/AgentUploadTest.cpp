@@ -23,16 +23,11 @@ const char *const kOldFile = "KX-0-0120250101000000.dat";
 const char *const kDataDir = "/var/tmp/kxinventory/data/";
 const char *const kLastRunMessage = "ソフトウェア情報作成完了";
 
-void ClearProxies() {
-    for (const char *name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy",
-                             "NO_PROXY", "no_proxy"})
-        unsetenv(name);
-}
-
-std::string Config(int port, bool ssl, const std::string &password = kPassword) {
+std::string Config(int port, bool ssl, const std::string &extra = "") {
     return "<?xml version=\"1.0\"?>\n<kxinventory><Config><Server>127.0.0.1</Server><Port>" +
            std::to_string(port) + "</Port><SSL>" + (ssl ? "1" : "0") + "</SSL><Username>" + kUser +
-           "</Username><Password>" + password + "</Password></Config></kxinventory>\n";
+           "</Username><Password>" + kPassword + "</Password>" + extra +
+           "</Config></kxinventory>\n";
 }
 
 // An agent with an empty collection script and one data file left by an earlier run.
@@ -96,7 +91,7 @@ std::vector<std::string> ExpectedAfterCheck(const std::string &base, const std::
 
 TEST(AgentUploadTest, WholeRunUploadsToNginxAndCleansUp) {
     KX_REQUIRE_AGENT_HARNESS();
-    ClearProxies();
+    ClearProxyEnvironment();
     for (bool tls : {false, true}) {
         SCOPED_TRACE(tls ? "https" : "http");
         NginxServer server(tls, kUser, kPassword);
@@ -172,7 +167,7 @@ struct FaultCase {
 
 TEST(AgentUploadTest, FaultsReportFailureAndRemoveThisRunsFiles) {
     KX_REQUIRE_AGENT_HARNESS();
-    ClearProxies();
+    ClearProxyEnvironment();
     using R = ScriptedReply;
     const FaultCase cases[] = {
         {"check 401", {R::Status(401)}, true, {"err: 0, code: 401"}},
@@ -254,11 +249,38 @@ TEST(AgentUploadTest, WithoutConfigNothingIsSentAndCleanUpRuns) {
     EXPECT_EQ(server.Connections(), 0);
 }
 
+TEST(AgentUploadTest, CaFileSettingVerifiesTheServer) {
+    KX_REQUIRE_AGENT_HARNESS();
+    ClearProxyEnvironment();
+    NginxServer server(true, kUser, kPassword);
+    if (!server.Running())
+        GTEST_SKIP() << server.Problem();
+    struct Case {
+        std::string caFile;
+        std::vector<std::string> expectedEnd; // last console lines
+    } cases[] = {
+        {server.CertificatePath(), {"クリーンナップ実行"}},
+        {server.StrangerCertificatePath(),
+         {"https://127.0.0.1:" + std::to_string(server.Port()) + " に接続失敗しました。",
+          "err: 60, code: 0", "upload err"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.caFile);
+        AgentHarness agent;
+        Prepare(agent);
+        agent.WriteConfig(Config(server.Port(), true, "<CAFile> " + c.caFile + " </CAFile>"));
+        const AgentRunResult run = agent.Run();
+        EXPECT_EQ(run.status, 0) << run.err;
+        const std::string text = Lines(UploadLines(run));
+        EXPECT_NE(text.find(Lines(c.expectedEnd)), std::string::npos) << text;
+    }
+}
+
 // Uses the production limits, so it lasts about a minute: a server that accepts connections
 // and never answers must not keep the run from ending.
 TEST(AgentUploadTest, StalledServerEndsTheRunWithinTheLimits) {
     KX_REQUIRE_AGENT_HARNESS();
-    ClearProxies();
+    ClearProxyEnvironment();
     ScriptedHttpServer server({ScriptedReply::Silence()}, std::chrono::seconds(150));
     AgentHarness agent;
     Prepare(agent);

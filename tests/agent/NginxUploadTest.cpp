@@ -1,4 +1,5 @@
 #include "NginxServer.h"
+#include "ScriptedHttpServer.h"
 #include "agent/Upload.h"
 
 #include <boost/filesystem.hpp>
@@ -18,11 +19,7 @@ const char *const kPassword = "pw with spaces&\"quotes\"";
 
 class NginxUploadTest : public testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        for (const char *name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY",
-                                 "all_proxy", "NO_PROXY", "no_proxy"})
-            unsetenv(name);
-    }
+    static void SetUpTestSuite() { ClearProxyEnvironment(); }
 
     void SetUp() override {
         dir = fs::temp_directory_path() / fs::unique_path("kx-nginx-files-%%%%-%%%%");
