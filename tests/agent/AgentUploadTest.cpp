@@ -135,7 +135,7 @@ TEST(AgentUploadTest, WholeRunUploadsToNginxAndCleansUp) {
         EXPECT_FALSE(server.IsStored(kOldFile));
         const std::string basic = "\"Basic YWdlbnQ6WnE3LW5ldmVyLXNob3du\""; // agent:Zq7-...
         EXPECT_EQ(
-            Lines(server.AccessLog()),
+            Lines(server.AccessLog(3)),
             Lines({"HEAD / \"-\" 200", "PUT /SPOOL/agent/decryptdata/" + hw + " " + basic + " 201",
                    "PUT /SPOOL/agent/decryptdata/" + sw + " " + basic + " 201"}));
 

@@ -90,7 +90,7 @@ TEST_F(NginxUploadTest, FilesArriveUnchangedOverHttpAndHttps) {
         // The check carries no credentials; each PUT carries
         // base64("agent:pw with spaces&\"quotes\"").
         const std::string basic = "\"Basic YWdlbnQ6cHcgd2l0aCBzcGFjZXMmInF1b3RlcyI=\"";
-        EXPECT_EQ(server.AccessLog(),
+        EXPECT_EQ(server.AccessLog(3),
                   (std::vector<std::string>{
                       "HEAD / \"-\" 200",
                       "PUT /SPOOL/agent/decryptdata/KX-0-0120261212142300.dat " + basic + " 201",
