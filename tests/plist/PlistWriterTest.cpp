@@ -87,7 +87,10 @@ TEST(PlistBinaryWriter, Objects) {
         {"empty string", std::string(), "50"},
         {"14-byte string", std::string("abcdefghijklmn"), "5e6162636465666768696a6b6c6d6e"},
         {"15-byte string", std::string("abcdefghijklmno"), "5f100f6162636465666768696a6b6c6d6e6f"},
-        {"string bytes unchanged", std::string("\xc3\xa9\0", 3), "53c3a900"},
+        // Other readers take only ASCII in the one-byte form: the rest goes out as UTF-16.
+        {"ASCII with NUL", std::string("a\0", 2), "526100"},
+        {"UTF-8 as UTF-16", std::string("\xc3\xa9\xf0\x9f\x98\x80"), "6300e9d83dde00"},
+        {"not UTF-8: bytes unchanged", std::string("\xff\xc3", 2), "52ffc3"},
         {"data", Plist::data_type{1, 2}, "420102"},
         {"15 data bytes", Plist::data_type(15, 7), "4f100f070707070707070707070707070707"},
         {"array in element order", Plist::array_type{1L, true},
