@@ -220,8 +220,7 @@ private:
             return writeContainer(0xA0, array.size(), references);
         }
         if (type == typeid(std::string)) {
-            const auto &text = boost::any_cast<const std::string &>(value);
-            return writeBytes(0x50, text.data(), text.size());
+            return writeString(boost::any_cast<const std::string &>(value));
         }
         if (type == typeid(long)) {
             return writeInteger(boost::any_cast<long>(value));
