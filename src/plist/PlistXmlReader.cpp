@@ -19,15 +19,26 @@ double parseReal(const char *text) {
 }
 
 // The character data or first CDATA section of an element; empty when its first child is an
-// element or when it has none.
+// element or when it has none. Character data that comes first is kept in the element itself
+// (pugi::parse_embed_pcdata), which saves a node per value.
 const char *textOf(const pugi::xml_node &node) {
-    return node.first_child().value();
+    const char *embedded = node.value();
+    return *embedded != 0 ? embedded : node.first_child().value();
+}
+
+// Character data standing first inside a container was embedded in it rather than kept as a
+// nameless child node; it is refused all the same.
+bool hasLeadingText(const pugi::xml_node &node) {
+    return *node.value() != 0;
 }
 
 boost::any readXmlNode(const pugi::xml_node &node, int depth);
 
 dictionary_type readXmlDictionary(const pugi::xml_node &node, int depth) {
     dictionary_type dictionary;
+    if (hasLeadingText(node)) {
+        throw Error("Plist: XML dictionary key expected but not found");
+    }
     for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
         if (std::strcmp(child.name(), "key") != 0) {
             throw Error("Plist: XML dictionary key expected but not found");
@@ -50,6 +61,9 @@ dictionary_type readXmlDictionary(const pugi::xml_node &node, int depth) {
 
 array_type readXmlArray(const pugi::xml_node &node, int depth) {
     array_type array;
+    if (hasLeadingText(node)) {
+        throw Error("Plist: XML unknown node type ");
+    }
     for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
         array.push_back(readXmlNode(child, depth));
     }
@@ -118,12 +132,16 @@ boost::any readXmlNode(const pugi::xml_node &node, int depth) {
 
 boost::any readXmlDocument(const char *data, size_t size) {
     pugi::xml_document document;
-    const pugi::xml_parse_result result =
-        document.load_buffer(data, size, pugi::parse_default, pugi::encoding_auto);
+    const pugi::xml_parse_result result = document.load_buffer(
+        data, size, pugi::parse_default | pugi::parse_embed_pcdata, pugi::encoding_auto);
     if (!result) {
         throw Error(std::string("Plist: XML parsed with error ") + result.description());
     }
-    return readXmlNode(document.child("plist").first_child(), 0);
+    const pugi::xml_node plist = document.child("plist");
+    if (hasLeadingText(plist)) {
+        throw Error("Plist: XML unknown node type ");
+    }
+    return readXmlNode(plist.first_child(), 0);
 }
 
 std::vector<char> decodeBase64(const char *text) {
