@@ -322,6 +322,9 @@ void BM_PeakMemoryOursXml(benchmark::State &state) {
 void BM_PeakMemoryOursBinary(benchmark::State &state) {
     peak(state, "ours", true);
 }
+void BM_PeakMemoryOursXmlBuffer(benchmark::State &state) {
+    peak(state, "ours-buffer", false);
+}
 #ifdef KX_HAVE_LIBPLIST
 void BM_PeakMemoryLibplistXml(benchmark::State &state) {
     peak(state, "libplist", false);
@@ -362,6 +365,7 @@ BENCHMARK(BM_WritePlistlibBinary)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PeakMemoryOursXml)->Arg(20000)->Iterations(1);
 BENCHMARK(BM_PeakMemoryOursBinary)->Arg(20000)->Iterations(1);
+BENCHMARK(BM_PeakMemoryOursXmlBuffer)->Arg(20000)->Iterations(1);
 #ifdef KX_HAVE_LIBPLIST
 BENCHMARK(BM_PeakMemoryLibplistXml)->Arg(20000)->Iterations(1);
 BENCHMARK(BM_PeakMemoryLibplistBinary)->Arg(20000)->Iterations(1);

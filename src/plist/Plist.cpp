@@ -140,21 +140,35 @@ void loadStream(std::istream &stream, boost::any &value) {
     stream.seekg(start);
     std::unique_ptr<char[]> buffer(new char[static_cast<size_t>(length)]());
     stream.read(buffer.get(), length);
-    loadBuffer(buffer.get(), length, value);
+    loadOwnedBuffer(buffer.get(), length, value);
 }
+
+namespace {
+
+bool isBinary(const char *data, size_t length) {
+    return length >= 8 && std::memcmp(data, "bplist00", 8) == 0;
+}
+
+} // namespace
 
 void loadBuffer(const char *data, int64_t size, boost::any &value) {
     if (data == nullptr || size <= 0) {
         throw Error("Plist: Empty plist data");
     }
     const size_t length = static_cast<size_t>(size);
-    if (length >= 8 && std::memcmp(data, "bplist00", 8) == 0) {
-        boost::any root = readBinaryDocument(data, length);
-        value.swap(root);
-    } else {
-        boost::any root = readXmlDocument(data, length);
-        value.swap(root);
+    boost::any root =
+        isBinary(data, length) ? readBinaryDocument(data, length) : readXmlDocument(data, length);
+    value.swap(root);
+}
+
+void loadOwnedBuffer(char *data, int64_t size, boost::any &value) {
+    if (data == nullptr || size <= 0) {
+        throw Error("Plist: Empty plist data");
     }
+    const size_t length = static_cast<size_t>(size);
+    boost::any root = isBinary(data, length) ? readBinaryDocument(data, length)
+                                             : readXmlDocumentInPlace(data, length);
+    value.swap(root);
 }
 
 void throwCannotSerialize(const boost::any &value) {

@@ -17,6 +17,10 @@ extern const char *const nestingTooDeepMessage;
 
 boost::any readXmlDocument(const char *data, size_t size);
 boost::any readBinaryDocument(const char *data, size_t size);
+// Parses the caller's own buffer in place (it is changed), sparing a copy of the document.
+boost::any readXmlDocumentInPlace(char *data, size_t size);
+// loadBuffer on a buffer the reader may change.
+void loadOwnedBuffer(char *data, int64_t size, boost::any &value);
 
 // Lenient: characters outside the alphabet are skipped, the first '=' ends the text and an
 // incomplete final group without padding is dropped.

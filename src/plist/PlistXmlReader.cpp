@@ -32,45 +32,53 @@ bool hasLeadingText(const pugi::xml_node &node) {
     return *node.value() != 0;
 }
 
-boost::any readXmlNode(const pugi::xml_node &node, int depth);
+boost::any readXmlNode(pugi::xml_node node, int depth);
 
-dictionary_type readXmlDictionary(const pugi::xml_node &node, int depth) {
+// Nodes are removed once read: pugixml gives a page back when all its nodes are gone, so the
+// document shrinks while the value tree grows and the two are never held whole together.
+dictionary_type readXmlDictionary(pugi::xml_node node, int depth) {
     dictionary_type dictionary;
     if (hasLeadingText(node)) {
         throw Error("Plist: XML dictionary key expected but not found");
     }
-    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+    for (pugi::xml_node child = node.first_child(); child;) {
         if (std::strcmp(child.name(), "key") != 0) {
             throw Error("Plist: XML dictionary key expected but not found");
         }
         std::string key(textOf(child));
-        child = child.next_sibling();
-        if (!child) {
+        const pugi::xml_node value = child.next_sibling();
+        if (!value) {
             throw Error("Plist: XML dictionary value expected for key " + key + "but not found");
         }
-        if (std::strcmp(child.name(), "key") == 0) {
+        if (std::strcmp(value.name(), "key") == 0) {
             throw Error("Plist: XML dictionary value expected for key " + key +
                         "but found another key node");
         }
         // Reports list keys in ascending order, so the end is the usual place; a later
         // duplicate replaces the earlier value.
-        dictionary.insert_or_assign(dictionary.end(), std::move(key), readXmlNode(child, depth));
+        dictionary.insert_or_assign(dictionary.end(), std::move(key), readXmlNode(value, depth));
+        node.remove_child(child);
+        child = value.next_sibling();
+        node.remove_child(value);
     }
     return dictionary;
 }
 
-array_type readXmlArray(const pugi::xml_node &node, int depth) {
+array_type readXmlArray(pugi::xml_node node, int depth) {
     array_type array;
     if (hasLeadingText(node)) {
         throw Error("Plist: XML unknown node type ");
     }
-    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+    for (pugi::xml_node child = node.first_child(); child;) {
         array.push_back(readXmlNode(child, depth));
+        const pugi::xml_node next = child.next_sibling();
+        node.remove_child(child);
+        child = next;
     }
     return array;
 }
 
-boost::any readXmlNode(const pugi::xml_node &node, int depth) {
+boost::any readXmlNode(pugi::xml_node node, int depth) {
     const char *name = node.name();
     switch (name[0]) {
     case 'd':
@@ -130,10 +138,9 @@ boost::any readXmlNode(const pugi::xml_node &node, int depth) {
 
 } // namespace
 
-boost::any readXmlDocument(const char *data, size_t size) {
-    pugi::xml_document document;
-    const pugi::xml_parse_result result = document.load_buffer(
-        data, size, pugi::parse_default | pugi::parse_embed_pcdata, pugi::encoding_auto);
+namespace {
+
+boost::any readParsed(const pugi::xml_document &document, const pugi::xml_parse_result &result) {
     if (!result) {
         throw Error(std::string("Plist: XML parsed with error ") + result.description());
     }
@@ -142,6 +149,25 @@ boost::any readXmlDocument(const char *data, size_t size) {
         throw Error("Plist: XML unknown node type ");
     }
     return readXmlNode(plist.first_child(), 0);
+}
+
+// Whitespace-only text leaves no node; the first character data of an element is kept in it.
+constexpr unsigned parseFlags = pugi::parse_default | pugi::parse_embed_pcdata;
+
+} // namespace
+
+boost::any readXmlDocument(const char *data, size_t size) {
+    pugi::xml_document document;
+    const pugi::xml_parse_result result =
+        document.load_buffer(data, size, parseFlags, pugi::encoding_auto);
+    return readParsed(document, result);
+}
+
+boost::any readXmlDocumentInPlace(char *data, size_t size) {
+    pugi::xml_document document;
+    const pugi::xml_parse_result result =
+        document.load_buffer_inplace(data, size, parseFlags, pugi::encoding_auto);
+    return readParsed(document, result);
 }
 
 std::vector<char> decodeBase64(const char *text) {
