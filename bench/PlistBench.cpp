@@ -18,7 +18,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <malloc.h>
 #include <map>
+#include <memory>
 #include <spawn.h>
 #include <sstream>
 #include <string>
@@ -98,13 +100,27 @@ void removeFiles() {
     }
 }
 
+// Reads are timed from a settled heap: destroying the previous tree leaves a million small
+// free chunks that glibc merges on the next large request, a cost of the benchmark loop that a
+// single read in a process does not pay. Destruction and that merge happen untimed, for every
+// library alike.
+void settleHeap(benchmark::State &state) {
+    state.PauseTiming();
+    malloc_trim(0);
+    state.ResumeTiming();
+}
+
 void ours(benchmark::State &state, bool binary) {
     const Files &f = files(static_cast<int>(state.range(0)));
     const std::string &bytes = binary ? f.binary : f.xml;
     for (auto _ : state) {
-        boost::any value;
-        Plist::loadBuffer(bytes.data(), static_cast<int64_t>(bytes.size()), value);
+        settleHeap(state);
+        auto value = std::make_unique<boost::any>();
+        Plist::loadBuffer(bytes.data(), static_cast<int64_t>(bytes.size()), *value);
         benchmark::DoNotOptimize(value);
+        state.PauseTiming();
+        value.reset();
+        state.ResumeTiming();
     }
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
 }
@@ -139,6 +155,7 @@ void theirs(benchmark::State &state, bool binary) {
     const Files &f = files(static_cast<int>(state.range(0)));
     const std::string &bytes = binary ? f.binary : f.xml;
     for (auto _ : state) {
+        settleHeap(state);
         plist_t value = nullptr;
         if (binary) {
             plist_from_bin(bytes.data(), static_cast<uint32_t>(bytes.size()), &value);
@@ -149,7 +166,9 @@ void theirs(benchmark::State &state, bool binary) {
             state.SkipWithError("libplist could not read the report");
             break;
         }
+        state.PauseTiming();
         plist_free(value);
+        state.ResumeTiming();
     }
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
 }

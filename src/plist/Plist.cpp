@@ -114,6 +114,79 @@ int Date::order(const Date &other) const {
     return seconds < other.seconds ? -1 : (seconds > other.seconds ? 1 : 0);
 }
 
+namespace {
+
+int64_t daysFromCivil(int64_t year, int64_t month, int64_t day) {
+    year -= month <= 2;
+    const int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const int64_t yearOfEra = year - era * 400;
+    const int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + dayOfEra - 719468;
+}
+
+// What mktime gives for `fields` read as local standard time (tm_isdst 0), found with
+// localtime_r alone. mktime re-reads the zone on every call, which with TZ unset means a
+// stat of /etc/localtime each time; localtime_r works from the zone loaded by tzset. Only
+// the plain case is taken: fields in range, standard time at the instant found, and that
+// instant showing exactly these fields. Everything else is left to mktime.
+bool standardLocalTime(const struct tm &fields, time_t &result) {
+    if (fields.tm_mon < 0 || fields.tm_mon > 11 || fields.tm_mday < 1 || fields.tm_mday > 31 ||
+        fields.tm_hour < 0 || fields.tm_hour > 23 || fields.tm_min < 0 || fields.tm_min > 59 ||
+        fields.tm_sec < 0 || fields.tm_sec > 59 || fields.tm_year < -1000 ||
+        fields.tm_year > 8100) {
+        return false;
+    }
+    const int64_t wall =
+        daysFromCivil(fields.tm_year + 1900LL, fields.tm_mon + 1LL, fields.tm_mday) * 86400 +
+        fields.tm_hour * 3600 + fields.tm_min * 60 + fields.tm_sec;
+    time_t t = static_cast<time_t>(wall);
+    struct tm local;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (localtime_r(&t, &local) == nullptr) {
+            return false;
+        }
+        t = static_cast<time_t>(wall - local.tm_gmtoff);
+    }
+    if (localtime_r(&t, &local) == nullptr || local.tm_isdst != 0 ||
+        local.tm_year != fields.tm_year || local.tm_mon != fields.tm_mon ||
+        local.tm_mday != fields.tm_mday || local.tm_hour != fields.tm_hour ||
+        local.tm_min != fields.tm_min || local.tm_sec != fields.tm_sec) {
+        return false;
+    }
+    result = t;
+    return true;
+}
+
+} // namespace
+
+void refreshZone() {
+    tzset();
+}
+
+void setIsoTextQuickly(Date &date, const char *text) {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    std::sscanf(text, "%4d-%2d-%2dT%2d:%2d:%2dZ", &year, &month, &day, &hour, &minute, &second);
+    struct tm fields;
+    std::memset(&fields, 0, sizeof fields);
+    fields.tm_sec = second;
+    fields.tm_min = minute;
+    fields.tm_hour = hour;
+    fields.tm_mday = day;
+    fields.tm_mon = month - 1;
+    fields.tm_year = year - 1900;
+    time_t t = 0, t2 = 0;
+    struct tm universal;
+    // The same steps as Date::set with utc true; any case out of the plain path goes there.
+    if (!standardLocalTime(fields, t) || t < -1 || gmtime_r(&t, &universal) == nullptr ||
+        !standardLocalTime(universal, t2)) {
+        date.setIsoText(text);
+        return;
+    }
+    const time_t seconds = t + (t - t2);
+    date.setReferenceSeconds(static_cast<double>(seconds) - referenceEpoch);
+}
+
 void loadFile(const char *path, boost::any &value) {
     std::ifstream stream(path, std::ios::in | std::ios::binary);
     if (stream.fail()) {

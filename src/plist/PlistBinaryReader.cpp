@@ -55,15 +55,14 @@ public:
         if (tableLength > 0 && (offsetSize == 0 || tableLength % offsetSize != 0)) {
             throw Error(outOfBounds);
         }
-        const uint64_t entries = tableLength == 0 ? 0 : tableLength / offsetSize;
-        offsets.reserve(entries);
-        for (uint64_t at = areaEnd; at < tableEnd; at += offsetSize) {
-            offsets.push_back(static_cast<uint32_t>(readBigEndian(bytes + at, offsetSize)));
-        }
+        objectCount = tableLength == 0 ? 0 : tableLength / offsetSize;
+        table = bytes + areaEnd;
     }
 
     boost::any readDocument() {
-        const uint64_t budget = std::max<uint64_t>(1000000, 16 * uint64_t(offsets.size()));
+        // Counts saturate in 32 bits, which also caps the budget of the largest documents.
+        const uint64_t budget =
+            std::min<uint64_t>(0xfffffffe, std::max<uint64_t>(1000000, 16 * objectCount));
         measureAll(budget);
         return readObject(0, 0);
     }
@@ -73,14 +72,20 @@ private:
     uint64_t areaEnd = 0; // the object area is [8, areaEnd)
     unsigned offsetSize = 0;
     unsigned referenceSize = 0;
-    std::vector<uint32_t> offsets;
+    const unsigned char *table = nullptr; // the offset table, read in place
+    uint64_t objectCount = 0;             // its entries
+
+    // Offsets are 32-bit: only the low four bytes of a wider entry count.
+    uint64_t offsetOf(uint64_t reference) const {
+        return static_cast<uint32_t>(readBigEndian(table + reference * offsetSize, offsetSize));
+    }
 
     // Position of the object's marker; its byte lies inside the object area.
     uint64_t positionOf(uint64_t reference) const {
-        if (reference >= offsets.size()) {
+        if (reference >= objectCount) {
             throw Error(outOfBounds);
         }
-        const uint64_t position = offsets[reference];
+        const uint64_t position = offsetOf(reference);
         if (position < 8 || position >= areaEnd) {
             throw Error(outOfBounds);
         }
@@ -157,7 +162,7 @@ private:
 
     enum : unsigned char { unvisited, inProgress, measured };
     struct Measure {
-        uint64_t values = 0; // values the object expands to, saturated at the budget + 1
+        uint32_t values = 0; // values the object expands to, saturated at the budget + 1
         uint16_t height = 0; // containers on the longest path down from it, itself included
         unsigned char state = unvisited;
     };
@@ -166,8 +171,8 @@ private:
 
     void measureAll(uint64_t limit) {
         budget = limit;
-        measures.assign(offsets.size(), Measure());
-        if (offsets.empty()) {
+        measures.assign(objectCount, Measure());
+        if (objectCount == 0) {
             return; // the read fails on reference 0 with the usual message
         }
         measure(0, 0);
@@ -189,7 +194,7 @@ private:
             }
             return;
         }
-        const uint64_t position = offsets[reference];
+        const uint64_t position = offsetOf(reference);
         self.values = 1;
         if (position < 8 || position >= areaEnd) {
             self.state = measured;
@@ -210,16 +215,16 @@ private:
         const uint64_t references = kind == 0xD ? 2 * container.count : container.count;
         for (uint64_t i = 0; i < references; ++i) {
             const uint64_t child = referenceAtOrNone(container.referencesAt, i);
-            if (child >= offsets.size()) {
+            if (child >= objectCount) {
                 continue;
             }
             measure(child, depth + 1);
             const Measure &measuredChild = measures[child];
-            values = std::min(budget + 1, values + measuredChild.values);
+            values = std::min<uint64_t>(budget + 1, values + measuredChild.values);
             height = std::max<unsigned>(height, measuredChild.height);
         }
         // `measures` never grows during the pass, so `self` stays valid across the recursion.
-        self.values = values;
+        self.values = static_cast<uint32_t>(values);
         self.height = static_cast<uint16_t>(height + 1);
         self.state = measured;
         if (values > budget) {

@@ -93,7 +93,7 @@ boost::any readXmlNode(pugi::xml_node node, int depth) {
         }
         if (std::strcmp(name, "date") == 0) {
             Date date;
-            date.setIsoText(textOf(node));
+            setIsoTextQuickly(date, textOf(node));
             return date;
         }
         break;
@@ -144,6 +144,7 @@ boost::any readParsed(const pugi::xml_document &document, const pugi::xml_parse_
     if (!result) {
         throw Error(std::string("Plist: XML parsed with error ") + result.description());
     }
+    refreshZone();
     const pugi::xml_node plist = document.child("plist");
     if (hasLeadingText(plist)) {
         throw Error("Plist: XML unknown node type ");
