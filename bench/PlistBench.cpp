@@ -259,7 +259,15 @@ long peakKilobytes() {
 }
 
 // Child side: hold the file, read it once with the named library, print the peak RSS.
+// "ours-file" reads through loadFile, which parses its own copy of the file in place; the
+// baseline process holds one copy of the file as well.
 int peakChild(const std::string &reader, const std::string &path) {
+    if (reader == "ours-file") {
+        boost::any value;
+        Plist::loadFile(path.c_str(), value);
+        std::printf("%ld\n", peakKilobytes());
+        return 0;
+    }
     std::ifstream stream(path, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(stream)),
                             std::istreambuf_iterator<char>());
@@ -341,8 +349,8 @@ void BM_PeakMemoryOursXml(benchmark::State &state) {
 void BM_PeakMemoryOursBinary(benchmark::State &state) {
     peak(state, "ours", true);
 }
-void BM_PeakMemoryOursXmlBuffer(benchmark::State &state) {
-    peak(state, "ours-buffer", false);
+void BM_PeakMemoryOursXmlFile(benchmark::State &state) {
+    peak(state, "ours-file", false);
 }
 #ifdef KX_HAVE_LIBPLIST
 void BM_PeakMemoryLibplistXml(benchmark::State &state) {
@@ -384,7 +392,7 @@ BENCHMARK(BM_WritePlistlibBinary)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PeakMemoryOursXml)->Arg(20000)->Iterations(1);
 BENCHMARK(BM_PeakMemoryOursBinary)->Arg(20000)->Iterations(1);
-BENCHMARK(BM_PeakMemoryOursXmlBuffer)->Arg(20000)->Iterations(1);
+BENCHMARK(BM_PeakMemoryOursXmlFile)->Arg(20000)->Iterations(1);
 #ifdef KX_HAVE_LIBPLIST
 BENCHMARK(BM_PeakMemoryLibplistXml)->Arg(20000)->Iterations(1);
 BENCHMARK(BM_PeakMemoryLibplistBinary)->Arg(20000)->Iterations(1);

@@ -142,16 +142,24 @@ bool standardLocalTime(const struct tm &fields, time_t &result) {
         fields.tm_hour * 3600 + fields.tm_min * 60 + fields.tm_sec;
     time_t t = static_cast<time_t>(wall);
     struct tm local;
+    if (localtime_r(&t, &local) == nullptr) {
+        return false;
+    }
+    long offset = local.tm_gmtoff;
     for (int attempt = 0; attempt < 2; ++attempt) {
+        t = static_cast<time_t>(wall - offset);
         if (localtime_r(&t, &local) == nullptr) {
             return false;
         }
-        t = static_cast<time_t>(wall - local.tm_gmtoff);
+        if (local.tm_gmtoff == offset) {
+            break;
+        }
+        offset = local.tm_gmtoff;
     }
-    if (localtime_r(&t, &local) == nullptr || local.tm_isdst != 0 ||
-        local.tm_year != fields.tm_year || local.tm_mon != fields.tm_mon ||
-        local.tm_mday != fields.tm_mday || local.tm_hour != fields.tm_hour ||
-        local.tm_min != fields.tm_min || local.tm_sec != fields.tm_sec) {
+    if (local.tm_gmtoff != offset || local.tm_isdst != 0 || local.tm_year != fields.tm_year ||
+        local.tm_mon != fields.tm_mon || local.tm_mday != fields.tm_mday ||
+        local.tm_hour != fields.tm_hour || local.tm_min != fields.tm_min ||
+        local.tm_sec != fields.tm_sec) {
         return false;
     }
     result = t;
@@ -166,7 +174,29 @@ void refreshZone() {
 
 void setIsoTextQuickly(Date &date, const char *text) {
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-    std::sscanf(text, "%4d-%2d-%2dT%2d:%2d:%2dZ", &year, &month, &day, &hour, &minute, &second);
+    // The usual "2019-07-23T23:08:07Z" directly; anything else as the scan pattern reads it.
+    static const char shape[] = "dddd-dd-ddTdd:dd:ddZ";
+    bool usual = true;
+    for (size_t i = 0; usual && i + 1 < sizeof shape; ++i) {
+        usual = shape[i] == 'd' ? (text[i] >= '0' && text[i] <= '9') : text[i] == shape[i];
+    }
+    if (usual) {
+        auto number = [text](int at, int digits) {
+            int value = 0;
+            for (int i = 0; i < digits; ++i) {
+                value = value * 10 + (text[at + i] - '0');
+            }
+            return value;
+        };
+        year = number(0, 4);
+        month = number(5, 2);
+        day = number(8, 2);
+        hour = number(11, 2);
+        minute = number(14, 2);
+        second = number(17, 2);
+    } else {
+        std::sscanf(text, "%4d-%2d-%2dT%2d:%2d:%2dZ", &year, &month, &day, &hour, &minute, &second);
+    }
     struct tm fields;
     std::memset(&fields, 0, sizeof fields);
     fields.tm_sec = second;

@@ -218,8 +218,13 @@ private:
             if (child >= objectCount) {
                 continue;
             }
-            measure(child, depth + 1);
             const Measure &measuredChild = measures[child];
+            if (measuredChild.state == unvisited && !isContainer(child)) {
+                // Scalars, the bulk of a document, are one value each and need no record.
+                values = std::min<uint64_t>(budget + 1, values + 1);
+                continue;
+            }
+            measure(child, depth + 1);
             values = std::min<uint64_t>(budget + 1, values + measuredChild.values);
             height = std::max<unsigned>(height, measuredChild.height);
         }
@@ -230,6 +235,15 @@ private:
         if (values > budget) {
             throw Error("Plist: document too large");
         }
+    }
+
+    bool isContainer(uint64_t reference) const {
+        const uint64_t position = offsetOf(reference);
+        if (position < 8 || position >= areaEnd) {
+            return false;
+        }
+        const unsigned kind = bytes[position] >> 4;
+        return kind == 0xA || kind == 0xD;
     }
 
     uint64_t referenceAtOrNone(uint64_t position, uint64_t index) const {

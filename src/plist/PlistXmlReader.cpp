@@ -34,9 +34,7 @@ bool hasLeadingText(const pugi::xml_node &node) {
 
 boost::any readXmlNode(pugi::xml_node node, int depth);
 
-// Nodes are removed once read: pugixml gives a page back when all its nodes are gone, so the
-// document shrinks while the value tree grows and the two are never held whole together.
-dictionary_type readXmlDictionary(pugi::xml_node node, int depth) {
+dictionary_type readXmlDictionary(const pugi::xml_node &node, int depth) {
     dictionary_type dictionary;
     if (hasLeadingText(node)) {
         throw Error("Plist: XML dictionary key expected but not found");
@@ -57,13 +55,14 @@ dictionary_type readXmlDictionary(pugi::xml_node node, int depth) {
         // Reports list keys in ascending order, so the end is the usual place; a later
         // duplicate replaces the earlier value.
         dictionary.insert_or_assign(dictionary.end(), std::move(key), readXmlNode(value, depth));
-        node.remove_child(child);
         child = value.next_sibling();
-        node.remove_child(value);
     }
     return dictionary;
 }
 
+// Array members are removed once read: pugixml gives a page back when all its nodes are gone,
+// so the document shrinks while the value tree grows and a long report is never held whole in
+// both forms.
 array_type readXmlArray(pugi::xml_node node, int depth) {
     array_type array;
     if (hasLeadingText(node)) {
