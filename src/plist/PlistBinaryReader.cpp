@@ -1,10 +1,12 @@
 // Binary property lists ("bplist00"): header, object area, offset table, 32-byte trailer.
 //
-// Every object is read in place from the caller's buffer. Before anything is built, one pass
-// over the objects reachable from the root proves that the document has no reference cycle,
-// no nesting beyond maxNestingDepth and no more values than its budget allows: objects
-// reached through several references are decoded once per reference, so a few hundred bytes
-// of shared references could otherwise describe billions of values.
+// Every object is read in place from the caller's buffer. Objects reached through several
+// references are decoded once per reference, so a few hundred bytes of shared references
+// could describe billions of values. Reading therefore stops at the first object read twice
+// and makes one pass over the objects reachable from the root, which proves that the whole
+// document has no reference cycle, no nesting beyond maxNestingDepth and no more values than
+// its budget allows, before anything more is built. Documents without shared objects never
+// need that pass: the read itself refuses cycles and deep nesting.
 #include "plist/PlistInternal.h"
 
 #include <boost/locale/encoding_utf.hpp>
@@ -61,9 +63,8 @@ public:
 
     boost::any readDocument() {
         // Counts saturate in 32 bits, which also caps the budget of the largest documents.
-        const uint64_t budget =
-            std::min<uint64_t>(0xfffffffe, std::max<uint64_t>(1000000, 16 * objectCount));
-        measureAll(budget);
+        budget = std::min<uint64_t>(0xfffffffe, std::max<uint64_t>(1000000, 16 * objectCount));
+        reading.assign(objectCount, 0);
         return readObject(0, 0);
     }
 
@@ -169,8 +170,7 @@ private:
     std::vector<Measure> measures;
     uint64_t budget = 0;
 
-    void measureAll(uint64_t limit) {
-        budget = limit;
+    void measureAll() {
         measures.assign(objectCount, Measure());
         if (objectCount == 0) {
             return; // the read fails on reference 0 with the usual message
@@ -327,7 +327,19 @@ private:
         }
     }
 
+    // Containers being read; one named again below itself is a cycle.
+    std::vector<unsigned char> reading;
+    uint64_t built = 0;
+    bool checked = false;
+
     boost::any readObject(uint64_t reference, int depth) {
+        // A document whose objects are each read once cannot exceed the budget. The first
+        // object read twice calls for the checking pass, which settles the whole document
+        // before more is built.
+        if (++built > objectCount && !checked) {
+            checked = true;
+            measureAll();
+        }
         const uint64_t position = positionOf(reference);
         const unsigned char marker = bytes[position];
         switch (marker >> 4) {
@@ -380,15 +392,20 @@ private:
         case 0x6:
             return readUtf16(position);
         case 0xA:
+        case 0xD: {
             if (depth >= maxNestingDepth) {
                 throw Error(nestingTooDeepMessage);
             }
-            return readArray(position, depth + 1);
-        case 0xD:
-            if (depth >= maxNestingDepth) {
-                throw Error(nestingTooDeepMessage);
+            if (reading[reference] != 0) {
+                throw Error("Plist: reference cycle");
             }
-            return readDictionary(position, depth + 1);
+            reading[reference] = 1;
+            boost::any value = (marker >> 4) == 0xA
+                                   ? boost::any(readArray(position, depth + 1))
+                                   : boost::any(readDictionary(position, depth + 1));
+            reading[reference] = 0;
+            return value;
+        }
         default:
             throw Error("This type is not supported");
         }

@@ -238,12 +238,16 @@ TEST(PlistBinaryReader, CyclesAreRefused) {
         {{"a1 00"}, "error: Plist: reference cycle"},
         {{"a1 01", "a2 02 00", "09"}, "error: Plist: reference cycle"},
         {{"d1 01 02", "51 6b", "a1 00"}, "error: Plist: reference cycle"},
+        // Unused objects keep the count of values read below the number of objects, so the
+        // cycle is caught while reading, not by the pass over shared objects.
+        {{"a1 01", "a1 00", "09", "09", "09", "09", "09", "09"}, "error: Plist: reference cycle"},
     });
 }
 
 // Arrays that each name the next one twice: n of them describe 2^n values in 3n bytes.
 Bytes doublyShared(int levels) {
     BinaryDocument document;
+    document.offsetSize = 2;
     for (int i = 0; i < levels; ++i) {
         Bytes object = hex("a2");
         object += static_cast<char>(i + 1);
