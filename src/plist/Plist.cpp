@@ -17,6 +17,60 @@ namespace {
 
 constexpr double referenceEpoch = 978307200.0;
 
+// False when the month or year does not fit a struct tm; wide arithmetic keeps extreme
+// arguments from overflowing.
+bool calendarFields(int month, int day, int year, int hour, int minute, int second,
+                    struct tm &fields) {
+    std::memset(&fields, 0, sizeof fields);
+    fields.tm_sec = second;
+    fields.tm_min = minute;
+    fields.tm_hour = hour;
+    fields.tm_mday = day;
+    const long long monthIndex = static_cast<long long>(month) - 1;
+    const long long yearIndex = static_cast<long long>(year) - 1900;
+    if (monthIndex < std::numeric_limits<int>::min() ||
+        yearIndex < std::numeric_limits<int>::min()) {
+        return false;
+    }
+    fields.tm_mon = static_cast<int>(monthIndex);
+    fields.tm_year = static_cast<int>(yearIndex);
+    return true;
+}
+
+struct IsoFields {
+    // Fields the text does not supply count as 0.
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+};
+
+// As sscanf reads "%4d-%2d-%2dT%2d:%2d:%2dZ"; the usual "2019-07-23T23:08:07Z" directly.
+IsoFields scanIsoText(const char *text) {
+    IsoFields f;
+    static const char shape[] = "dddd-dd-ddTdd:dd:ddZ";
+    bool usual = true;
+    for (size_t i = 0; usual && i + 1 < sizeof shape; ++i) {
+        usual = shape[i] == 'd' ? (text[i] >= '0' && text[i] <= '9') : text[i] == shape[i];
+    }
+    if (!usual) {
+        std::sscanf(text, "%4d-%2d-%2dT%2d:%2d:%2dZ", &f.year, &f.month, &f.day, &f.hour, &f.minute,
+                    &f.second);
+        return f;
+    }
+    auto number = [text](int at, int digits) {
+        int value = 0;
+        for (int i = 0; i < digits; ++i) {
+            value = value * 10 + (text[at + i] - '0');
+        }
+        return value;
+    };
+    f.year = number(0, 4);
+    f.month = number(5, 2);
+    f.day = number(8, 2);
+    f.hour = number(11, 2);
+    f.minute = number(14, 2);
+    f.second = number(17, 2);
+    return f;
+}
+
 } // namespace
 
 Date::Date() : seconds(time(nullptr)) {}
@@ -27,20 +81,9 @@ Date::Date(int month, int day, int year, int hour, int minute, int second, bool 
 
 void Date::set(int month, int day, int year, int hour, int minute, int second, bool utc) {
     struct tm fields;
-    std::memset(&fields, 0, sizeof fields);
-    fields.tm_sec = second;
-    fields.tm_min = minute;
-    fields.tm_hour = hour;
-    fields.tm_mday = day;
-    // Computed wide so that extreme arguments are refused instead of overflowing.
-    const long long monthIndex = static_cast<long long>(month) - 1;
-    const long long yearIndex = static_cast<long long>(year) - 1900;
-    if (monthIndex < std::numeric_limits<int>::min() ||
-        yearIndex < std::numeric_limits<int>::min()) {
+    if (!calendarFields(month, day, year, hour, minute, second, fields)) {
         throw Error("Plist::Date::set() date invalid");
     }
-    fields.tm_mon = static_cast<int>(monthIndex);
-    fields.tm_year = static_cast<int>(yearIndex);
 
     if (utc) {
         // The fields are read as local standard time, then shifted by the zone's offset at
@@ -99,11 +142,8 @@ std::string Date::isoText() const {
 }
 
 void Date::setIsoText(const std::string &text) {
-    // Fields the text does not supply count as 0.
-    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-    std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2dZ", &year, &month, &day, &hour, &minute,
-                &second);
-    set(month, day, year, hour, minute, second, true);
+    const IsoFields f = scanIsoText(text.c_str());
+    set(f.month, f.day, f.year, f.hour, f.minute, f.second, true);
 }
 
 int64_t Date::secondsSince(const Date &other) const {
@@ -173,38 +213,9 @@ void refreshZone() {
 }
 
 void setIsoTextQuickly(Date &date, const char *text) {
-    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-    // The usual "2019-07-23T23:08:07Z" directly; anything else as the scan pattern reads it.
-    static const char shape[] = "dddd-dd-ddTdd:dd:ddZ";
-    bool usual = true;
-    for (size_t i = 0; usual && i + 1 < sizeof shape; ++i) {
-        usual = shape[i] == 'd' ? (text[i] >= '0' && text[i] <= '9') : text[i] == shape[i];
-    }
-    if (usual) {
-        auto number = [text](int at, int digits) {
-            int value = 0;
-            for (int i = 0; i < digits; ++i) {
-                value = value * 10 + (text[at + i] - '0');
-            }
-            return value;
-        };
-        year = number(0, 4);
-        month = number(5, 2);
-        day = number(8, 2);
-        hour = number(11, 2);
-        minute = number(14, 2);
-        second = number(17, 2);
-    } else {
-        std::sscanf(text, "%4d-%2d-%2dT%2d:%2d:%2dZ", &year, &month, &day, &hour, &minute, &second);
-    }
+    const IsoFields f = scanIsoText(text);
     struct tm fields;
-    std::memset(&fields, 0, sizeof fields);
-    fields.tm_sec = second;
-    fields.tm_min = minute;
-    fields.tm_hour = hour;
-    fields.tm_mday = day;
-    fields.tm_mon = month - 1;
-    fields.tm_year = year - 1900;
+    calendarFields(f.month, f.day, f.year, f.hour, f.minute, f.second, fields);
     time_t t = 0, t2 = 0;
     struct tm universal;
     // The same steps as Date::set with utc true; any case out of the plain path goes there.
