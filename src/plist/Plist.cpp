@@ -8,6 +8,7 @@
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <sys/stat.h>
 
 namespace Plist {
 
@@ -230,7 +231,10 @@ void setIsoTextQuickly(Date &date, const char *text) {
 
 void loadFile(const char *path, boost::any &value) {
     std::ifstream stream(path, std::ios::in | std::ios::binary);
-    if (stream.fail()) {
+    // A directory opens as a stream too, but has no bytes to read; its odd size would
+    // otherwise be reported as a document far too large.
+    struct stat status;
+    if (stream.fail() || (stat(path, &status) == 0 && S_ISDIR(status.st_mode))) {
         throw Error("Can't open file.");
     }
     loadStream(stream, value);

@@ -164,6 +164,7 @@ TEST(PlistLoad, EntryPointsAndTheirFailureOrder) {
     TempFile empty("");
     TempFile xml(smallXml);
     EXPECT_EQ("error: Can't open file.", loadFileText("/nonexistent/kx-plist"));
+    EXPECT_EQ("error: Can't open file.", loadFileText(KX_FIXTURE_DIR));
     EXPECT_EQ("error: Can't read zero length data", loadFileText(empty.path));
     EXPECT_EQ("[i:1]", loadFileText(xml.path));
 
