@@ -3,7 +3,9 @@
 //
 //   plist_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 //
-// The report files are generated at start under $TMPDIR (or /tmp). Peak memory of one read
+// Compare the CPU column (and bytes_per_second, computed from it): on a shared machine the
+// wall time mostly measures the neighbours. The report files are generated at start under
+// $TMPDIR (or /tmp). Peak memory of one read
 // is measured in a fresh process per library (BM_PeakMemory, counter peak_MB: the growth of
 // the resident set over a process that only holds the file).
 #include "plist/Plist.h"
@@ -206,19 +208,20 @@ void BM_WriteLibplistXml(benchmark::State &state) {
 }
 #endif
 
-// plistlib times itself, so interpreter start-up is not counted.
+// plistlib times itself in process CPU time, comparable with the CPU column of the others on
+// a shared machine; interpreter start-up is not counted.
 void plistlib(benchmark::State &state, const char *operation, bool binary) {
     const Files &f = files(static_cast<int>(state.range(0)));
     const std::string &path = binary ? f.binaryPath : f.xmlPath;
     const std::string command = std::string("python3 -c \"import plistlib, sys, time\n"
                                             "data = open(sys.argv[1], 'rb').read()\n"
                                             "value = plistlib.loads(data)\n"
-                                            "start = time.perf_counter()\n") +
+                                            "start = time.process_time()\n") +
                                 (std::strcmp(operation, "read") == 0
                                      ? "plistlib.loads(data)\n"
                                      : (binary ? "plistlib.dumps(value, fmt=plistlib.FMT_BINARY)\n"
                                                : "plistlib.dumps(value, fmt=plistlib.FMT_XML)\n")) +
-                                "print(time.perf_counter() - start)\" '" + path + "'";
+                                "print(time.process_time() - start)\" '" + path + "'";
     for (auto _ : state) {
         FILE *pipe = popen(command.c_str(), "r");
         double seconds = -1;
