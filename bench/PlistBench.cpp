@@ -5,9 +5,9 @@
 //
 // Compare the CPU column (and bytes_per_second, computed from it): on a shared machine the
 // wall time mostly measures the neighbours. The report files are generated at start under
-// $TMPDIR (or /tmp). Peak memory of one read
-// is measured in a fresh process per library (BM_PeakMemory, counter peak_MB: the growth of
-// the resident set over a process that only holds the file).
+// $TMPDIR (or /tmp). Peak memory of one read is measured in a fresh process per library
+// (BM_PeakMemory, counter peak_MB: the growth of the high-water mark over a process that only
+// holds the file; OursXmlFile reads through loadFile instead of loadBuffer).
 #include "plist/Plist.h"
 
 #include <benchmark/benchmark.h>
