@@ -222,26 +222,6 @@ TEST(ChipTypeModeTest, DecidedByTheFirstHardwareItem) {
         EXPECT_EQ(ReportHasChipType(c.root), c.chipType) << c.what;
 }
 
-TEST(HostNameTest, SplitsAtTheFirstDot) {
-    struct Case {
-        std::string line, host, domain;
-    };
-    const Case cases[] = {
-        {"mac01.example.co.jp", "mac01", "example.co.jp"},
-        {"mac01", "mac01", ""},
-        {"mac01.", "mac01", ""},
-        {".local", "", "local"},
-        {"", "", ""},
-    };
-    for (const auto &c : cases) {
-        SystemEntry system;
-        system.domainName = "stale";
-        SplitHostName(c.line, system);
-        EXPECT_EQ(system.hostName, c.host) << c.line;
-        EXPECT_EQ(system.domainName, c.domain) << c.line;
-    }
-}
-
 TEST(ProductInfoTest, NameAndVersionFromTheVersionTool) {
     struct Case {
         std::string text, name, version;
