@@ -105,6 +105,7 @@ private:
     int32_t psid = 0;
     int32_t hostId = 0;
     std::string key;
+    std::string caFile; // optional CA bundle; empty keeps certificates unverified
 
     HardwareRecord* record = nullptr;       // owned; released by Finish
     CHWInfoManager* hwManager = nullptr;    // owned; released by Finish
