@@ -30,7 +30,8 @@ std::string CopyResult(const ScratchDir &dir, const std::string &source) {
     const std::string result = dir.Path("result");
     fs::create_directory(result);
     for (const auto &entry : fs::directory_iterator(source))
-        fs::copy_file(entry.path(), fs::path(result) / entry.path().filename());
+        std::ofstream((fs::path(result) / entry.path().filename()).string(), std::ios::binary)
+            << ReadFile(entry.path().string());
     return result;
 }
 
