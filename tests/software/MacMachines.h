@@ -14,14 +14,17 @@ inline std::string MachineDir(const std::string &machine) {
     return std::string(KX_FIXTURE_DIR) + "/macos/" + machine;
 }
 
-// Decoded data files as JSON, with what differs from run to run (collection times, the dumped
-// file's path) replaced by a fixed mark so that runs compare with the expected files.
+// Decoded data files as JSON, with what differs from run to run replaced by a fixed mark
+// (collection times) or left out (the path kxdump names), so runs compare with the expected
+// files.
 inline std::string MaskRunDetails(const std::string &json) {
     static const std::regex kVarying(
-        "^(\\s*\"(startTime|startTimeIso|endTime|endTimeIso|file)\": ).*?(,?)$");
+        "^(\\s*\"(startTime|startTimeIso|endTime|endTimeIso)\": ).*?(,?)$");
     std::istringstream in(json);
     std::string line, masked;
     while (std::getline(in, line)) {
+        if (line.compare(0, 10, "  \"file\": ") == 0)
+            continue;
         masked += std::regex_replace(line, kVarying, "$1\"*\"$3");
         masked += '\n';
     }
