@@ -288,13 +288,16 @@ void ParseDisplayText(std::istream &video, std::vector<VideoEntry> &adapters) {
             current.name = value;
             pending = true;
         } else if (StartsWith(key, "VRAM")) {
-            current.memoryKB = ScaledInt32(value, 1024);
+            // Megabytes as a rule; large cards say "2 GB", which must not read as 2 MB.
+            const bool gigabytes = value.find("GB") != std::string::npos;
+            current.memoryKB = ScaledInt32(value, gigabytes ? 1048576 : 1024);
         } else if (StartsWith(key, "Resolution")) {
             if (kResolution.Search(value, groups)) {
                 current.width = ToInt32(groups[0]);
                 current.height = ToInt32(groups[1]);
             }
-        } else if (StartsWith(key, "Pixel Depth")) {
+        } else if (StartsWith(key, "Pixel Depth") || StartsWith(key, "Framebuffer Depth")) {
+            // Systems since 10.14 name the depth line "Framebuffer Depth".
             if (kColorDepth.Search(value, groups)) {
                 current.bitsPerPixel = ToInt32(groups[0]);
                 if (pending) {
