@@ -29,14 +29,6 @@ boost::any Report(const Array &items) {
     return Array{Dict{{"_items", items}}};
 }
 
-SoftwareEntry Entry(const std::string &name, const std::string &version, int64_t installTime) {
-    SoftwareEntry entry;
-    entry.name = name;
-    entry.version = version;
-    entry.installTime = installTime;
-    return entry;
-}
-
 TEST(ApplicationsReportTest, OneEntryPerNamedApplication) {
     const boost::any root = Report({
         Dict{{"_name", S("Safari")},

@@ -20,13 +20,6 @@ namespace {
 namespace fs = boost::filesystem;
 using namespace macfixture;
 
-std::string ReadFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
 struct Inventory {
     HardwareRecord record;
     std::vector<SoftwareEntry> software;
@@ -40,14 +33,6 @@ Inventory CollectFrom(const std::string &resultDir) {
     software.Collect();
     inventory.software = software.Software();
     return inventory;
-}
-
-void CopyMachine(const std::string &source, const std::string &target) {
-    fs::create_directories(target);
-    for (const auto &entry : fs::directory_iterator(source))
-        // Plain streams: the file system library syncs every copy, which is slow here.
-        std::ofstream((fs::path(target) / entry.path().filename()).string(), std::ios::binary)
-            << ReadFile(entry.path().string());
 }
 
 // 32-byte trailer of a binary property list with one-byte offsets and references.

@@ -73,13 +73,6 @@ Received RunAgent(const std::string &resultFiles,
     return received;
 }
 
-std::string ReadFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
 TEST(MacAgentRunTest, FixtureMachinesArriveAsExpected) {
     KX_REQUIRE_AGENT_HARNESS();
     for (const char *machine : kMachines) {

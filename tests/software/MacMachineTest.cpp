@@ -15,24 +15,12 @@
 
 namespace {
 
-namespace fs = boost::filesystem;
 using namespace macfixture;
-
-std::string ReadFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
 
 // Copies a fixture result directory into `dir`/result, the name the agent uses.
 std::string CopyResult(const ScratchDir &dir, const std::string &source) {
-    const std::string result = dir.Path("result");
-    fs::create_directory(result);
-    for (const auto &entry : fs::directory_iterator(source))
-        std::ofstream((fs::path(result) / entry.path().filename()).string(), std::ios::binary)
-            << ReadFile(entry.path().string());
-    return result;
+    CopyMachine(source, dir.Path("result"));
+    return dir.Path("result");
 }
 
 struct DataFiles {
