@@ -172,7 +172,9 @@ bool IsAcrobatPro(const std::string &tagDirectory) {
         return false;
     try {
         for (fs::recursive_directory_iterator it(tagDirectory), end; it != end; ++it) {
-            if (fs::is_directory(it->status()))
+            // Only regular files (through links) are read: a pipe or device planted under a tag
+            // name would block or never end the read.
+            if (!fs::is_regular_file(it->status()))
                 continue;
             if (it->path().filename().string().compare(0, prefix.size(), prefix) != 0)
                 continue;
