@@ -61,16 +61,20 @@ import json, os, sys
 out = sys.argv[1]
 rows = [json.loads(l) for f in ("a.json", "c.json") for l in open(os.path.join(out, f))]
 by = {r["program"]: r for r in rows}
-goals = {"agent": "< 20 ms, < 16 MB", "libcurl floor": "(reference)",
+goals = {"agent": "< 20 ms, < 16 MB", "libcurl floor": "(reference)", "agent, no upload": "",
          "collection script": "< 1 s"}
-print(f"{'Program':<20} {'runs':>4} {'median ms':>10} {'min ms':>8} {'max ms':>8} "
-      f"{'peak RSS MB':>11}  goal")
+print(f"| {'Program':<20} | {'runs':>4} | {'median ms':>9} | {'min ms':>7} | {'max ms':>7} | "
+      f"{'CPU ms':>6} | {'peak RSS MB':>11} | goal |")
+print("|---|---:|---:|---:|---:|---:|---:|---|")
 for r in rows:
-    print(f"{r['program']:<20} {r['runs']:>4} {r['median_ms']:>10.1f} {r['min_ms']:>8.1f} "
-          f"{r['max_ms']:>8.1f} {r['peak_rss_mb']:>11.1f}  {goals.get(r['program'], '')}")
+    print(f"| {r['program']:<20} | {r['runs']:>4} | {r['median_ms']:>9.1f} | {r['min_ms']:>7.1f} | "
+          f"{r['max_ms']:>7.1f} | {r['median_cpu_ms']:>6.1f} | {r['peak_rss_mb']:>11.1f} | "
+          f"{goals.get(r['program'], '')} |")
 a, f = by["agent"], by["libcurl floor"]
 print(f"\nagent / libcurl floor: {a['median_ms'] / f['median_ms']:.1f}x wall time, "
+      f"{a['median_cpu_ms'] / f['median_cpu_ms']:.1f}x CPU time, "
       f"{a['peak_rss_mb'] / f['peak_rss_mb']:.1f}x peak RSS")
+print(f"load average at the end: {open('/proc/loadavg').read().split()[0]} on {os.cpu_count()} CPUs")
 c = by["collection script"]
 print(f"collection script: {c.get('result_files', 0)} result files, "
       f"{c.get('packages', 0)} packages")
