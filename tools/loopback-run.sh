@@ -38,6 +38,14 @@ if [ ! -d "$install_dir" ]; then
     exit 2
 fi
 
+namespace=0
+if unshare --mount --propagation private true 2>/dev/null; then
+    namespace=1
+elif [ -e "$install_dir/config.ini" ]; then
+    echo "$0: no mount namespace here, and $install_dir/config.ini exists: not replacing it" >&2
+    exit 2
+fi
+
 tmp=$(mktemp -d /tmp/kxinventory-try.XXXXXX)
 receiver_pid=
 wrote_real_config=0
@@ -88,16 +96,13 @@ EOF
 
 echo "Receiver: http://127.0.0.1:$port (temporary config.ini, files go to $received)"
 # The agent bounds its own transfers and the script its commands; this only backs them up.
-if unshare --mount --propagation private true 2>/dev/null; then
+if [ "$namespace" = 1 ]; then
     binds="mount --bind \"\$1\" $install_dir"
     if [ "$private_work" = 1 ]; then
         binds="$binds && mount --bind \"\$2\" /var/tmp"
     fi
     timeout 900 unshare --mount --propagation private \
         sh -c "$binds && exec \"\$3\"" sh "$tmp/install" "$tmp/vartmp" "$agent"
-elif [ -e "$install_dir/config.ini" ]; then
-    echo "$0: no mount namespace here, and $install_dir/config.ini exists: not replacing it" >&2
-    exit 2
 else
     echo "(no mount namespace here: writing $install_dir/config.ini for this run only)"
     wrote_real_config=1
