@@ -5,8 +5,9 @@
 #
 # The agent reads its settings only from /usr/local/share/kxinventory/config.ini. A temporary
 # one pointing at the receiver is laid over that directory in a private mount namespace, so the
-# host's directory (and a config.ini there) is never touched; where mount namespaces are not allowed (unprivileged
-# containers) the temporary config.ini is written there and removed again on every way out.
+# host's directory (and a config.ini there) is never touched. Where mount namespaces are not
+# allowed (unprivileged containers) and there is no config.ini, the temporary one is written
+# there and removed again on every way out.
 # With --private-work the work directory /var/tmp/kxinventory is private to the run as well.
 # Received files land in RECEIVED_DIR. Exit status: 0 when the agent ran (whatever it sent).
 set -euo pipefail
