@@ -8,7 +8,8 @@
 # host's directory (and a config.ini there) is never touched. Where mount namespaces are not
 # allowed (unprivileged containers) and there is no config.ini, the temporary one is written
 # there and removed again on every way out.
-# With --private-work the work directory /var/tmp/kxinventory is private to the run as well.
+# With --private-work the work directory /var/tmp/kxinventory is private to the run as well
+# (in the mount namespace; without one the run uses the real work directory).
 # Received files land in RECEIVED_DIR. Exit status: 0 when the agent ran (whatever it sent).
 set -euo pipefail
 
@@ -77,8 +78,8 @@ done
 port=$(cat "$tmp/port")
 
 mkdir -m 0700 "$tmp/install" "$tmp/vartmp"
-cp -a "$install_dir/." "$tmp/install/"
-rm -f "$tmp/install/config.ini"
+# Everything the agent finds there (the script above all), but not the admin's settings.
+find "$install_dir" -mindepth 1 -maxdepth 1 ! -name config.ini -exec cp -a {} "$tmp/install/" \;
 (
     umask 077
     cat >"$tmp/install/config.ini" <<EOF
