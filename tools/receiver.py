@@ -93,7 +93,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         target = os.path.join(self.server.store_dir, name)
         partial = target + ".part"
-        with open(partial, "wb") as out:
+        # Inventories describe the machine in detail: readable by the receiver's user only.
+        fd = os.open(partial, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+        with os.fdopen(fd, "wb") as out:
             out.write(body)
         os.replace(partial, target)
         self.server.received += 1
@@ -143,7 +145,7 @@ def main():
     parser.add_argument("--log", help="append one line per request to this file")
     args = parser.parse_args()
 
-    os.makedirs(args.dir, exist_ok=True)
+    os.makedirs(args.dir, mode=0o700, exist_ok=True)
     server = Receiver(args)
     if args.port_file:
         tmp = args.port_file + ".tmp"
