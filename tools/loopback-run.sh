@@ -13,6 +13,9 @@
 # Received files land in RECEIVED_DIR. Exit status: 0 when the agent ran (whatever it sent).
 set -euo pipefail
 
+if [ "$(id -u)" -ne 0 ]; then
+    exec sudo -E "$0" "$@" # the agent collects as root
+fi
 private_work=0
 if [ "${1:-}" = --private-work ]; then
     private_work=1
@@ -27,10 +30,6 @@ received=$2
 install_dir=/usr/local/share/kxinventory
 here=$(cd "$(dirname "$0")" && pwd)
 
-if [ "$(id -u)" -ne 0 ]; then
-    echo "$0: must run as root (the agent collects as root)" >&2
-    exit 2
-fi
 if [ ! -x "$agent" ]; then
     echo "$0: no agent at $agent" >&2
     exit 2
