@@ -53,5 +53,6 @@ echo
 echo "== What was sent (decoded with $kxdump)"
 python3 tools/inventory-summary.py --kxdump "$kxdump" "${files[@]}"
 echo
-echo "Next: put your server in /usr/local/share/kxinventory/config.ini (see config.ini.example"
-echo "there) and schedule the daily run with: systemctl enable --now kxinventory.timer"
+echo "Next: put your server in /usr/local/share/kxinventory/config.ini (mode 0600; start from"
+echo "config.ini.example there) and schedule the daily run:"
+echo "  systemctl daemon-reload && systemctl enable --now kxinventory.timer"
