@@ -12,5 +12,5 @@ apt-get install -y -qq --no-install-recommends \
   libcurl4-openssl-dev libpugixml-dev \
   googletest libgtest-dev libgmock-dev libbenchmark-dev \
   python3 util-linux iproute2 pciutils dmidecode procps shellcheck \
-  nginx-light openssl curl libplist-dev libplist-utils \
+  nginx openssl curl libplist-dev libplist-utils \
   >/dev/null
