@@ -4,28 +4,350 @@
 #include "software/SWInfoManager.h"
 #include "util/TextUtil.h"
 
+#include <boost/filesystem.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <iostream>
+#include <sys/stat.h>
+#include <unistd.h>
 
-// Placeholder: the run sequence arrives with the agent work.
+namespace fs = boost::filesystem;
+
+namespace {
+
+const char* const kScriptName = "linuxinventory.sh";
+const char* const kLogPrefix = "kxinv_";
+const char* const kDataPrefix = "KX-";
+
+bool HasPrefix(const std::string& text, const char* prefix) {
+    return text.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+std::string FormatLocalTime(std::time_t when, const char* pattern) {
+    std::tm local{};
+    localtime_r(&when, &local);
+    char buffer[80];
+    const size_t length = std::strftime(buffer, sizeof buffer, pattern, &local);
+    return std::string(buffer, length);
+}
+
+// Creates one directory of the work tree, owner-only whatever the umask. An entry that appears
+// between the check and the creation is checked again rather than trusted.
+void MakePrivateDirectory(const std::string& path) {
+    if (mkdir(path.c_str(), 0700) == 0) {
+        if (chmod(path.c_str(), 0700) != 0)
+            throw CWorkDirError("cannot set mode 0700 on " + path + ": " + std::strerror(errno));
+        return;
+    }
+    const int error = errno;
+    if (error == EEXIST) {
+        const std::string problem = CheckPrivateDirectory(path);
+        if (problem.empty())
+            return;
+        throw CWorkDirError("refusing to use " + path + ": " + problem);
+    }
+    throw CWorkDirError("cannot create directory " + path + ": " + std::strerror(error));
+}
+
+std::set<std::string> ListNames(const std::string& dir) {
+    std::set<std::string> names;
+    boost::system::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        names.insert(it->path().filename().string());
+    return names;
+}
+
+} // namespace
+
+std::string DescribeException(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+std::string LogFileName(std::time_t when) {
+    return FormatLocalTime(when, "kxinv_%Y%m%d.log");
+}
+
+std::string FormatLogLine(std::time_t when, const std::string& message) {
+    return FormatLocalTime(when, "%Y/%m/%d %H:%M:%S") + "|" + message + "\n";
+}
+
+std::string QuoteFileName(const std::string& name) {
+    std::string quoted = "\"";
+    for (char c : name) {
+        if (c == '"' || c == '&')
+            quoted += '&';
+        quoted += c;
+    }
+    quoted += '"';
+    return quoted;
+}
+
+std::string CheckPrivateDirectory(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+        return errno == ENOENT ? "it does not exist" : std::strerror(errno);
+    if (S_ISLNK(st.st_mode))
+        return "it is a symbolic link";
+    if (!S_ISDIR(st.st_mode))
+        return "it is not a directory";
+    if (st.st_uid != geteuid())
+        return "it is owned by another user (uid " + std::to_string(st.st_uid) + ")";
+    if (st.st_mode & (S_IWGRP | S_IWOTH))
+        return FormatText("it is writable by group or others (mode %04o)",
+                          static_cast<unsigned>(st.st_mode & 07777));
+    return std::string();
+}
+
 CTransferCoordinator::CTransferCoordinator() = default;
-CTransferCoordinator::~CTransferCoordinator() = default;
 
-void CTransferCoordinator::SetInstallDir(const std::string& dir) { installDir = dir; }
-void CTransferCoordinator::Initialize(const std::string& dir) { workDir = dir; }
-void CTransferCoordinator::SetVersion(const std::string& v) { version = v; }
-void CTransferCoordinator::RunInventory() {}
-void CTransferCoordinator::CleanUp() {}
-void CTransferCoordinator::Finish() {}
+CTransferCoordinator::~CTransferCoordinator() {
+    ReleaseAll();
+}
+
+void CTransferCoordinator::ReleaseAll() {
+    delete hwManager;
+    hwManager = nullptr;
+    delete swManager;
+    swManager = nullptr;
+    delete record;
+    record = nullptr;
+}
+
+void CTransferCoordinator::SetInstallDir(const std::string& dir) {
+    installDir = dir;
+}
+
+void CTransferCoordinator::SetVersion(const std::string& v) {
+    version = v;
+}
+
+void CTransferCoordinator::Initialize(const std::string& dir) {
+    workDir = dir;
+    LoadSettings();
+    const std::string log = JoinPath(workDir, "log");
+    const std::string data = JoinPath(workDir, "data");
+    const std::string result = JoinPath(workDir, "result");
+
+    // Everything is checked before anything is created or pruned, so a refused run leaves
+    // the tree exactly as it found it. /var/tmp is writable by everyone: an entry planted
+    // there by another user must never be followed or written into by root.
+    struct Entry {
+        const std::string* path;
+        bool exists;
+    } entries[] = {{&workDir, false}, {&log, false}, {&data, false}, {&result, false}};
+    for (auto& entry : entries) {
+        struct stat st;
+        if (lstat(entry.path->c_str(), &st) != 0) {
+            if (errno != ENOENT)
+                throw CWorkDirError("cannot examine " + *entry.path + ": " + std::strerror(errno));
+            continue;
+        }
+        entry.exists = true;
+        const std::string problem = CheckPrivateDirectory(*entry.path);
+        if (!problem.empty())
+            throw CWorkDirError("refusing to use " + *entry.path + ": " + problem);
+    }
+
+    if (!entries[0].exists) {
+        const fs::path parent = fs::path(workDir).parent_path();
+        boost::system::error_code ec;
+        if (!parent.empty())
+            fs::create_directories(parent, ec);
+        if (ec)
+            throw CWorkDirError("cannot create directory " + parent.string() + ": " + ec.message());
+        MakePrivateDirectory(workDir);
+    }
+    logDir = log;
+    if (entries[1].exists)
+        PruneLogs(); // a fresh log directory has nothing to prune
+    else
+        MakePrivateDirectory(logDir);
+    dataDir = data;
+    if (!entries[2].exists)
+        MakePrivateDirectory(dataDir);
+    if (!entries[3].exists)
+        MakePrivateDirectory(result);
+}
+
+void CTransferCoordinator::RunInventory() {
+    Notify("実行開始...", parameters);
+    const std::string script = JoinPath(installDir, kScriptName);
+    // The script writes to the same console; what we printed must come first.
+    std::cout.flush();
+    std::fflush(nullptr);
+    // Its exit status does not matter: missing output only empties fields of the inventory.
+    const int ignored = std::system(script.c_str());
+    (void)ignored;
+    Notify("情報取得完了", parameters);
+
+    record = new HardwareRecord();
+    const std::string resultDir = JoinPath(workDir, "result");
+
+    Notify("ハードウェア情報読込み中...", parameters);
+    std::exception_ptr failure;
+    try {
+        hwManager = CreateHardwareManager(resultDir);
+        RunManager(*hwManager);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    Notify(failure ? "ハードウェア情報作成失敗: " + DescribeException(failure)
+                   : "ハードウェア情報作成完了",
+           parameters);
+
+    Notify("ソフトウェア情報読込み中...", parameters);
+    failure = nullptr;
+    try {
+        swManager = CreateSoftwareManager(resultDir);
+        RunManager(*swManager);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    Notify(failure ? "ソフトウェア情報作成失敗: " + DescribeException(failure)
+                   : "ソフトウェア情報作成完了",
+           parameters);
+}
+
+CHWInfoManager* CTransferCoordinator::CreateHardwareManager(const std::string& resultDir) {
+    return new CHWInfoManager(resultDir, dataDir, record);
+}
+
+CSWInfoManager* CTransferCoordinator::CreateSoftwareManager(const std::string& resultDir) {
+    return new CSWInfoManager(resultDir, dataDir, record);
+}
+
+void CTransferCoordinator::RunManager(CBaseInfoManager& manager) {
+    manager.SetAgentVersion(version);
+    const std::set<std::string> before = ListNames(dataDir);
+    try {
+        manager.Run();
+    } catch (...) {
+        // A file this manager published before failing is not listed, so nothing else would
+        // remove it; a file of the same name that was there before is not ours to remove.
+        const std::string partial = manager.GetOutputPath();
+        if (!partial.empty() && !before.count(fs::path(partial).filename().string())) {
+            boost::system::error_code ec;
+            fs::remove(partial, ec);
+        }
+        throw;
+    }
+    const std::string path = manager.GetOutputPath();
+    if (!path.empty())
+        dataFiles.push_back(path);
+}
+
+void CTransferCoordinator::CleanUp() {
+    Notify("クリーンナップ実行", parameters);
+    std::cout << dataDir << "\n";
+    // Every "KX-" file goes, also those an interrupted earlier run left behind.
+    std::vector<fs::path> leftovers;
+    for (fs::directory_iterator it(dataDir), end; it != end; ++it) {
+        if (!fs::is_directory(it->status()) &&
+            HasPrefix(it->path().filename().string(), kDataPrefix))
+            leftovers.push_back(it->path());
+    }
+    for (const auto& path : leftovers) {
+        fs::remove(path);
+        std::cout << QuoteFileName(path.filename().string()) << "\n";
+    }
+    std::cout.flush();
+}
+
+void CTransferCoordinator::Finish() {
+    ReleaseAll();
+    // Removal goes on past a failure so no other file of the run is left behind; the first
+    // failure is reported afterwards. Files the clean-up already removed are not an error.
+    std::string failure;
+    for (const auto& path : dataFiles) {
+        boost::system::error_code ec;
+        fs::remove(path, ec);
+        if (ec && failure.empty())
+            failure = "cannot remove " + path + ": " + ec.message();
+    }
+    dataFiles.clear();
+    if (!failure.empty())
+        throw std::runtime_error(failure);
+}
 
 void CTransferCoordinator::Notify(const std::string& message,
-                                  const std::map<std::string, std::string>&) {
+                                  const std::map<std::string, std::string>& params) {
     std::cout << message << "\n";
+    std::cout.flush();
+    for (CAbstractListener* listener : listeners)
+        listener->OnNotify(message, params);
+    WriteLog(message);
 }
-void CTransferCoordinator::WriteLog(const std::string&) {}
-void CTransferCoordinator::ReportProgress(uint32_t, uint32_t) {
-    Notify("UPDATE_PROGRESS", parameters);
+
+void CTransferCoordinator::WriteLog(const std::string& message) {
+    if (logDir.empty())
+        return; // not initialised: there is no log directory to write to
+    // One clock reading for both the file name and the time stamp, so a line never lands in
+    // the file of another day than the one it shows.
+    const std::time_t now = std::time(nullptr);
+    const std::string path = JoinPath(logDir, LogFileName(now));
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return; // a lost log line must not stop the run
+    const std::string line = FormatLogLine(now, message);
+    size_t written = 0;
+    while (written < line.size()) {
+        const ssize_t n = write(fd, line.data() + written, line.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        written += static_cast<size_t>(n);
+    }
+    close(fd);
 }
-void CTransferCoordinator::AddListener(CAbstractListener* listener) { listeners.insert(listener); }
-void CTransferCoordinator::PruneLogs() {}
-void CTransferCoordinator::OnNotify(const std::string&, const std::map<std::string, std::string>&) {}
-void CTransferCoordinator::OnLog(const std::string& message) { WriteLog(message); }
+
+void CTransferCoordinator::ReportProgress(uint32_t total, uint32_t uploaded) {
+    const std::map<std::string, std::string> progress = {
+        {"TOTAL_SIZE", std::to_string(total)},
+        {"UPLOADED_SIZE", std::to_string(uploaded)},
+    };
+    Notify("UPDATE_PROGRESS", progress);
+}
+
+void CTransferCoordinator::AddListener(CAbstractListener* listener) {
+    if (listener)
+        listeners.insert(listener);
+}
+
+void CTransferCoordinator::PruneLogs() {
+    std::vector<fs::path> logs;
+    for (fs::directory_iterator it(logDir), end; it != end; ++it) {
+        if (!fs::is_directory(it->status()) &&
+            HasPrefix(it->path().filename().string(), kLogPrefix))
+            logs.push_back(it->path());
+    }
+    if (logs.size() <= kKeptLogs)
+        return;
+    // Names carry the date, so ascending order is oldest first; the newest ones stay.
+    std::sort(logs.begin(), logs.end());
+    for (size_t i = 0; i < logs.size() - kKeptLogs; ++i)
+        fs::remove(logs[i]);
+}
+
+void CTransferCoordinator::OnNotify(const std::string& message,
+                                    const std::map<std::string, std::string>& params) {
+    std::string entry = message;
+    for (const auto& param : params)
+        entry += "\n" + param.first + ":" + param.second;
+    WriteLog(entry);
+}
+
+void CTransferCoordinator::OnLog(const std::string& message) {
+    WriteLog(message);
+}

@@ -6,24 +6,57 @@
 #include "agent/AbstractListener.h"
 
 #include <cstdint>
+#include <ctime>
+#include <exception>
 #include <map>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 struct HardwareRecord;
+class CBaseInfoManager;
 class CHWInfoManager;
 class CSWInfoManager;
 
+// Thrown by Initialize when the work directory or one of its sub-directories cannot be used
+// safely or cannot be created. The text names the path and the reason on one line.
+class CWorkDirError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Name of the day's log file for the given time: "kxinv_YYYYMMDD.log" (local time).
+std::string LogFileName(std::time_t when);
+// One log entry: "YYYY/MM/DD hh:mm:ss|message\n" (local time).
+std::string FormatLogLine(std::time_t when, const std::string& message);
+// A file name as the clean-up lists it: in double quotes, '&' written before every '"' and '&'.
+std::string QuoteFileName(const std::string& name);
+// The text of an exception of any type, for messages.
+std::string DescribeException(const std::exception_ptr& error);
+// Empty when `path` is a real directory owned by this user and writable by nobody else;
+// otherwise why it is not. A missing entry is reported as missing.
+std::string CheckPrivateDirectory(const std::string& path);
+
 class CTransferCoordinator : public CAbstractListener {
 public:
+    // Logs kept by PruneLogs: the newest ones.
+    static constexpr size_t kKeptLogs = 30;
+
     CTransferCoordinator();
+    // Finish releases the managers and the record; the destructor only frees what a run that
+    // never reached Finish left behind.
     ~CTransferCoordinator();
 
     void SetInstallDir(const std::string& installDir);
+    // Reads the settings, then checks and prepares "log", "data" and "result" under the work
+    // directory (mode 0700) and prunes old logs. Throws CWorkDirError (nothing touched) when a
+    // directory is unsafe, and on file-system errors.
     void Initialize(const std::string& workDir);
     void SetVersion(const std::string& version);
+    // Runs the collection script and both managers. A manager that throws gets a failure
+    // message instead of its completion message and contributes no data file.
     void RunInventory();
     bool Upload();
     void CleanUp();
@@ -44,8 +77,18 @@ public:
     void LoadSettings();
 
     const std::vector<std::string>& DataFiles() const { return dataFiles; }
+    const std::string& LogDir() const { return logDir; }
+    const std::string& DataDir() const { return dataDir; }
+
+protected:
+    // Where the run step gets its managers; tests substitute managers that fail.
+    virtual CHWInfoManager* CreateHardwareManager(const std::string& resultDir);
+    virtual CSWInfoManager* CreateSoftwareManager(const std::string& resultDir);
 
 private:
+    void RunManager(CBaseInfoManager& manager);
+    void ReleaseAll();
+
     std::map<std::string, std::string> parameters; // always empty
     std::string workDir;
     std::string dataDir;
@@ -62,9 +105,10 @@ private:
     int32_t psid = 0;
     int32_t hostId = 0;
     std::string key;
+    std::string caFile; // optional CA bundle; empty keeps certificates unverified
 
-    HardwareRecord* record = nullptr;      // owned; released by Finish
-    CHWInfoManager* hwManager = nullptr;   // owned; released by Finish
-    CSWInfoManager* swManager = nullptr;   // owned; released by Finish
+    HardwareRecord* record = nullptr;       // owned; released by Finish
+    CHWInfoManager* hwManager = nullptr;    // owned; released by Finish
+    CSWInfoManager* swManager = nullptr;    // owned; released by Finish
     std::set<CAbstractListener*> listeners; // not owned
 };

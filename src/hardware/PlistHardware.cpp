@@ -1,11 +1,99 @@
 #include "hardware/HWInfoManager.h"
 
-// Placeholder: the property-list collectors arrive with the software and report work.
-void CHWInfoManager::CollectPlistHardware(HardwareRecord&) {}
-void CHWInfoManager::ReadPlistSystem(HardwareRecord&) {}
-void CHWInfoManager::ReadPlistMemory(HardwareRecord&) {}
-void CHWInfoManager::ReadPlistDisks(HardwareRecord&) {}
-void CHWInfoManager::ReadPlistVolumes(HardwareRecord&) {}
-void CHWInfoManager::ReadPlistVideo(HardwareRecord&) {}
-void CHWInfoManager::ReadPlistNetwork(HardwareRecord&) {}
-void CHWInfoManager::ReadLastLogin(HardwareRecord&) {}
+#include "hardware/LinuxParsers.h"
+#include "hardware/PlistCollectors.h"
+#include "plist/Plist.h"
+#include "util/TextUtil.h"
+
+#include <boost/filesystem.hpp>
+
+#include <fstream>
+
+namespace {
+
+bool EntryExists(const std::string &path) {
+    boost::system::error_code ec;
+    return boost::filesystem::exists(boost::filesystem::symlink_status(path, ec));
+}
+
+// Loads one report. A missing report, or one the library rejects, reads as no report: a
+// damaged file costs its own part of the inventory, never the run.
+bool LoadReport(const std::string &path, boost::any &root) {
+    if (!EntryExists(path))
+        return false;
+    try {
+        Plist::loadFile(path.c_str(), root);
+    } catch (const std::exception &) {
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void CHWInfoManager::CollectPlistHardware(HardwareRecord &record) {
+    boost::any hardware;
+    chipTypeMode =
+        LoadReport(JoinPath(resultDir, "hardware.xml"), hardware) && ReportHasChipType(hardware);
+    ReadPlistSystem(record);
+    ReadPlistMemory(record);
+    ReadPlistDisks(record);
+    ReadPlistVolumes(record);
+    ReadPlistVideo(record);
+    ReadPlistNetwork(record);
+    ReadLastLogin(record);
+}
+
+void CHWInfoManager::ReadPlistSystem(HardwareRecord &record) {
+    boost::any root;
+    if (!LoadReport(JoinPath(resultDir, "hardware.xml"), root))
+        return;
+    SystemEntry system;
+    if (!ParseHardwareReport(root, chipTypeMode, system, record.cpus))
+        return;
+    system.collectionName = CollectionNameOf(resultDir);
+    SplitHostName(ReadFirstLine(JoinPath(resultDir, "hostname")), system.hostName,
+                  system.domainName);
+    std::ifstream os(JoinPath(resultDir, "os"));
+    ParseProductInfo(os, system);
+    if (!system.uuid.empty())
+        record.systems.push_back(system);
+}
+
+void CHWInfoManager::ReadPlistMemory(HardwareRecord &record) {
+    boost::any root;
+    if (LoadReport(JoinPath(resultDir, "mem.xml"), root))
+        ParseMemoryReport(root, chipTypeMode, record.memoryModules);
+}
+
+void CHWInfoManager::ReadPlistDisks(HardwareRecord &record) {
+    for (const char *name : {"physical_disk.xml", "nvme_disk.xml", "pata_disk.xml"}) {
+        boost::any root;
+        if (LoadReport(JoinPath(resultDir, name), root))
+            ParseDiskReport(root, record.physicalDisks);
+    }
+}
+
+void CHWInfoManager::ReadPlistVolumes(HardwareRecord &record) {
+    boost::any root;
+    if (LoadReport(JoinPath(resultDir, "logical_disk.xml"), root))
+        ParseVolumeReport(root, record.logicalDisks);
+}
+
+void CHWInfoManager::ReadPlistVideo(HardwareRecord &record) {
+    const std::string path = JoinPath(resultDir, "video");
+    if (!EntryExists(path))
+        return;
+    std::ifstream video(path);
+    ParseDisplayText(video, record.videoAdapters);
+}
+
+void CHWInfoManager::ReadPlistNetwork(HardwareRecord &record) {
+    boost::any root;
+    if (LoadReport(JoinPath(resultDir, "nics"), root))
+        ParseNetworkReport(root, record.networkAdapters);
+}
+
+void CHWInfoManager::ReadLastLogin(HardwareRecord &record) {
+    ParseLastLogin(ReadFirstLine(JoinPath(resultDir, "lastlogin")), record);
+}
