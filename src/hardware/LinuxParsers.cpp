@@ -1,3 +1,7 @@
+// GCC 12 with sanitizers reports a false maybe-uninitialized in the std::function that <regex>
+// builds; it lives in standard headers, so it is silenced for this file.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include "hardware/LinuxParsers.h"
 
 #include "util/TextUtil.h"

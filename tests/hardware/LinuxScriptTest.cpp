@@ -1,3 +1,7 @@
+// GCC 12 with sanitizers reports a false maybe-uninitialized in the std::function that <regex>
+// builds; it lives in standard headers, so it is silenced for this file.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 // The shipped collection script on this machine, writing into a temporary result directory:
 // the files it leaves must have the shapes the collectors read.
 #include "hardware/Distribution.h"
