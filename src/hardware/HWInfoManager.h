@@ -10,34 +10,34 @@
 
 class CHWInfoManager : public CBaseInfoManager {
 public:
-    CHWInfoManager(const std::string &resultDir, const std::string &outputDir,
-                   HardwareRecord *record);
+    CHWInfoManager(const std::string& resultDir, const std::string& outputDir,
+                   HardwareRecord* record);
     ~CHWInfoManager() override;
 
     void Collect() override;
-    void WriteDataFile(const std::string &path) override;
+    void WriteDataFile(const std::string& path) override;
     int FileKind() const override { return 12; }
 
     // Linux path.
-    void CollectLinuxHardware(HardwareRecord &record);
-    void ReadSystemInfo(HardwareRecord &record);
-    void ReadOsInfo(SystemEntry &system);
-    void ReadCpuInfo(HardwareRecord &record);
-    void ReadMemoryInfo(HardwareRecord &record);
-    void ReadPhysicalDisks(HardwareRecord &record);
-    void ReadLogicalDisks(HardwareRecord &record);
-    void ReadVideo(HardwareRecord &record);
-    void ReadNetworkAdapters(HardwareRecord &record);
+    void CollectLinuxHardware(HardwareRecord& record);
+    void ReadSystemInfo(HardwareRecord& record);
+    void ReadOsInfo(SystemEntry& system);
+    void ReadCpuInfo(HardwareRecord& record);
+    void ReadMemoryInfo(HardwareRecord& record);
+    void ReadPhysicalDisks(HardwareRecord& record);
+    void ReadLogicalDisks(HardwareRecord& record);
+    void ReadVideo(HardwareRecord& record);
+    void ReadNetworkAdapters(HardwareRecord& record);
 
     // Property-list path.
-    void CollectPlistHardware(HardwareRecord &record);
-    void ReadPlistSystem(HardwareRecord &record);
-    void ReadPlistMemory(HardwareRecord &record);
-    void ReadPlistDisks(HardwareRecord &record);
-    void ReadPlistVolumes(HardwareRecord &record);
-    void ReadPlistVideo(HardwareRecord &record);
-    void ReadPlistNetwork(HardwareRecord &record);
-    void ReadLastLogin(HardwareRecord &record);
+    void CollectPlistHardware(HardwareRecord& record);
+    void ReadPlistSystem(HardwareRecord& record);
+    void ReadPlistMemory(HardwareRecord& record);
+    void ReadPlistDisks(HardwareRecord& record);
+    void ReadPlistVolumes(HardwareRecord& record);
+    void ReadPlistVideo(HardwareRecord& record);
+    void ReadPlistNetwork(HardwareRecord& record);
+    void ReadLastLogin(HardwareRecord& record);
 
 protected:
     void SetHeaderFields();
