@@ -1,5 +1,6 @@
 // The collectors read through CHWInfoManager from whole result directories: real output of
 // machines, hand-made directories for what no machine here shows, and damaged files.
+#include "LinuxTestSupport.h"
 #include "hardware/HWInfoManager.h"
 
 #include <boost/filesystem.hpp>
@@ -47,26 +48,8 @@ const NetworkAdapterEntry *Adapter(const HardwareRecord &record, const std::stri
     return nullptr;
 }
 
-class TempDir {
-public:
-    TempDir() : path(fs::temp_directory_path() / fs::unique_path("kx-linux-%%%%-%%%%")) {
-        fs::create_directories(path);
-    }
-    ~TempDir() {
-        boost::system::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    std::string Sub(const std::string &name) const {
-        fs::create_directories(path / name);
-        return (path / name).string();
-    }
-    const fs::path path;
-};
-
-void WriteFile(const std::string &path, const std::string &content) {
-    std::ofstream out(path, std::ios::binary);
-    out << content;
-}
+using kxlinuxtest::TempDir;
+using kxlinuxtest::WriteFile;
 
 // This machine's own output, as the collection script left it.
 TEST(LinuxCollectors, Debian12VirtualMachine) {

@@ -1,6 +1,7 @@
 // The shipped collection script and the real agent on this machine, inside a private mount
 // namespace: the uploaded data files must describe this host as the host itself reports it.
 #include "AgentHarness.h"
+#include "LinuxTestSupport.h"
 #include "ScriptedHttpServer.h"
 #include "datafile/DataFileReader.h"
 
@@ -22,12 +23,7 @@
 
 namespace {
 
-std::string ReadText(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using kxlinuxtest::ReadText;
 
 std::string CommandOutput(const std::string &command) {
     std::string out;
