@@ -54,6 +54,14 @@ void MakePrivateDirectory(const std::string& path) {
     throw CWorkDirError("cannot create directory " + path + ": " + std::strerror(error));
 }
 
+std::set<std::string> ListNames(const std::string& dir) {
+    std::set<std::string> names;
+    boost::system::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        names.insert(it->path().filename().string());
+    return names;
+}
+
 } // namespace
 
 std::string DescribeException(const std::exception_ptr& error) {
@@ -221,14 +229,17 @@ CSWInfoManager* CTransferCoordinator::CreateSoftwareManager(const std::string& r
 
 void CTransferCoordinator::RunManager(CBaseInfoManager& manager) {
     manager.SetAgentVersion(version);
+    const std::set<std::string> before = ListNames(dataDir);
     try {
         manager.Run();
     } catch (...) {
-        // A file published before the failure is not listed, so nothing else would remove it.
+        // A file this manager published before failing is not listed, so nothing else would
+        // remove it; a file of the same name that was there before is not ours to remove.
         const std::string partial = manager.GetOutputPath();
-        boost::system::error_code ec;
-        if (!partial.empty())
+        if (!partial.empty() && !before.count(fs::path(partial).filename().string())) {
+            boost::system::error_code ec;
             fs::remove(partial, ec);
+        }
         throw;
     }
     const std::string path = manager.GetOutputPath();

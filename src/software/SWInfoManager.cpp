@@ -9,19 +9,19 @@ const int32_t kSoftwareContentCode = 6;
 
 } // namespace
 
-CSWInfoManager::CSWInfoManager(const std::string &resultDir, const std::string &outputDir,
-                               HardwareRecord *record)
+CSWInfoManager::CSWInfoManager(const std::string& resultDir, const std::string& outputDir,
+                               HardwareRecord* record)
     : CBaseInfoManager(resultDir, outputDir, record) {}
 
 CSWInfoManager::~CSWInfoManager() = default;
 
-void CSWInfoManager::WriteDataFile(const std::string &path) {
+void CSWInfoManager::WriteDataFile(const std::string& path) {
     std::ofstream out;
     OpenDataFile(out, path);
     SetHeaderFields();
     WriteHeader(out, header);
     WriteInt32(out, static_cast<int32_t>(software.size()));
-    for (const SoftwareEntry &entry : software) {
+    for (const SoftwareEntry& entry : software) {
         WriteInt32(out, TimeToFileValue(entry.installTime));
         WriteText(out, entry.name);
         WriteText(out, entry.spareText1);

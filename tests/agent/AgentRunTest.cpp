@@ -283,4 +283,83 @@ TEST(AgentRunTest, RefusesUnsafeWorkDirectoryWithoutTouchingIt) {
     }
 }
 
+// Data-file names as listed by the clean-up, without the quotes.
+std::vector<std::string> QuotedKxLines(const std::vector<std::string>& lines) {
+    std::vector<std::string> names;
+    for (const auto& line : lines)
+        if (line.size() > 5 && line.compare(0, 4, "\"KX-") == 0 && line.back() == '"')
+            names.push_back(line.substr(1, line.size() - 2));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(AgentRunTest, ShippedScriptGivesTwoDataFilesThatTheRunRemovesAgain) {
+    KX_REQUIRE_AGENT_HARNESS();
+    AgentHarness agent;
+    agent.WriteScript(kxtest::ReadWholeFile(KX_SOURCE_DIR "/tools/linuxinventory.sh"));
+    const AgentRunResult run = agent.Run(120);
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.status, 0) << run.err;
+    const auto lines = SplitLines(run.out);
+    std::vector<std::string> expected = {"start"};
+    expected.insert(expected.end(), kRunMessages.begin(), kRunMessages.end());
+    expected.insert(expected.end(),
+                    {"UPDATE_PROGRESS", "クリーンナップ実行", "/var/tmp/kxinventory/data", "end"});
+    ExpectInOrder(lines, expected, run.out);
+    // One software (kind 01) and one hardware (kind 12) file were made, listed and removed.
+    const auto listed = QuotedKxLines(lines);
+    ASSERT_EQ(listed.size(), 2u) << run.out;
+    EXPECT_TRUE(std::regex_match(listed[0], std::regex("KX-0-01[0-9]{14}\\.dat"))) << listed[0];
+    EXPECT_TRUE(std::regex_match(listed[1], std::regex("KX-0-12[0-9]{14}\\.dat"))) << listed[1];
+    EXPECT_TRUE(agent.ListWork("data").empty());
+    EXPECT_FALSE(agent.ListWork("result").empty());
+}
+
+TEST(AgentRunTest, FailedUploadSkipsCleanUpButTheRunsFilesGoAllTheSame) {
+    KX_REQUIRE_AGENT_HARNESS();
+    AgentHarness agent;
+    agent.WriteScript("true\n");
+    // Port 1 on loopback: nothing listens, the connection is refused at once.
+    agent.WriteConfig("<kxinventory><Config><Server>127.0.0.1</Server><Port>1</Port>"
+                      "</Config></kxinventory>");
+    agent.CreateWorkDirs();
+    agent.WriteWorkFile("data/KX-0-0120200101000000.dat", "from an interrupted run");
+    const AgentRunResult run = agent.Run();
+    EXPECT_EQ(run.status, 0) << run.err;
+    const auto lines = SplitLines(run.out);
+    ExpectInOrder(lines,
+                  {"ソフトウェア情報作成完了", "http://127.0.0.1:1 に接続失敗しました。",
+                   "upload err", "end"},
+                  run.out);
+    EXPECT_EQ(std::find(lines.begin(), lines.end(), "クリーンナップ実行"), lines.end());
+    EXPECT_EQ(agent.LogText().find("クリーンナップ実行"), std::string::npos);
+    // This run's two files are gone; the older one waits for the next successful upload.
+    EXPECT_EQ(agent.ListWork("data"), std::vector<std::string>{"KX-0-0120200101000000.dat"});
+}
+
+TEST(AgentRunTest, ManagersThatCannotWriteAreReportedAndTheRunStillEnds) {
+    KX_REQUIRE_AGENT_HARNESS();
+    AgentHarness agent;
+    agent.WriteScript("true\n");
+    // Data files are written in the system temporary directory first; make it unusable.
+    agent.SetEnvironment({"TMPDIR=/nonexistent-kx-tmp"});
+    const AgentRunResult run = agent.Run();
+    EXPECT_EQ(run.status, 0) << run.err;
+    const auto lines = SplitLines(run.out);
+    auto failure = [&](const std::string& prefix) {
+        return std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.compare(0, prefix.size(), prefix) == 0 && line.size() > prefix.size();
+        });
+    };
+    const auto hw = failure("ハードウェア情報作成失敗: ");
+    const auto sw = failure("ソフトウェア情報作成失敗: ");
+    ASSERT_NE(hw, lines.end()) << run.out;
+    ASSERT_NE(sw, lines.end()) << run.out;
+    EXPECT_LT(hw, sw);
+    EXPECT_EQ(std::find(lines.begin(), lines.end(), "ハードウェア情報作成完了"), lines.end());
+    EXPECT_EQ(lines.back(), "end");
+    EXPECT_NE(agent.LogText().find("|" + *hw + "\n"), std::string::npos) << agent.LogText();
+    EXPECT_TRUE(agent.ListWork("data").empty());
+}
+
 } // namespace

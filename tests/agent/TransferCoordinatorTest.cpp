@@ -366,8 +366,9 @@ TEST_F(CoordinatorTest, CleanUpRemovesEveryKxFileAndListsItQuoted) {
     EXPECT_NE(TodaysLog().find("|クリーンナップ実行\n"), std::string::npos);
 }
 
-// Managers that publish a file, or fail after (or before) publishing one.
-enum class Outcome { Publish, FailAfterPublish, FailBeforePublish };
+// Managers that publish a file, fail after (or before) publishing one, or fail on finding their
+// file name already taken.
+enum class Outcome { Publish, FailAfterPublish, FailBeforePublish, FailOnTakenName };
 
 template <class Base> class FakeManager : public Base {
 public:
@@ -381,6 +382,8 @@ public:
         if (outcome == Outcome::FailBeforePublish)
             throw std::runtime_error("no space left on device");
         this->outputPath = this->outputDir + "/" + fileName;
+        if (outcome == Outcome::FailOnTakenName)
+            throw std::runtime_error("file exists");
         WriteAll(this->outputPath, "data");
         if (outcome == Outcome::FailAfterPublish)
             throw 42; // not even a std::exception
@@ -416,6 +419,7 @@ struct RunCase {
     Outcome hw, sw;
     std::vector<std::string> console; // after the script's lines
     std::vector<std::string> listed;  // data files handed to the upload
+    std::vector<std::string> before;  // data files present before the run
 };
 
 TEST_F(CoordinatorTest, ManagerFailureIsReportedAndTheOtherManagerStillRuns) {
@@ -425,18 +429,28 @@ TEST_F(CoordinatorTest, ManagerFailureIsReportedAndTheOtherManagerStillRuns) {
          Outcome::Publish,
          {"ハードウェア情報読込み中...", "ハードウェア情報作成完了", "ソフトウェア情報読込み中...",
           "ソフトウェア情報作成完了"},
-         {"KX-hw.dat", "KX-sw.dat"}},
+         {"KX-hw.dat", "KX-sw.dat"},
+         {}},
         {"hardware fails",
          Outcome::FailBeforePublish,
          Outcome::Publish,
          {"ハードウェア情報読込み中...", "ハードウェア情報作成失敗: no space left on device",
           "ソフトウェア情報読込み中...", "ソフトウェア情報作成完了"},
-         {"KX-sw.dat"}},
+         {"KX-sw.dat"},
+         {}},
         {"software fails after publishing",
          Outcome::Publish,
          Outcome::FailAfterPublish,
          {"ハードウェア情報読込み中...", "ハードウェア情報作成完了", "ソフトウェア情報読込み中...",
           "ソフトウェア情報作成失敗: unknown error"},
+         {"KX-hw.dat"},
+         {}},
+        {"hardware name already taken",
+         Outcome::FailOnTakenName,
+         Outcome::Publish,
+         {"ハードウェア情報読込み中...", "ハードウェア情報作成失敗: file exists",
+          "ソフトウェア情報読込み中...", "ソフトウェア情報作成完了"},
+         {"KX-sw.dat"},
          {"KX-hw.dat"}},
     };
     for (const auto& c : cases) {
@@ -447,6 +461,8 @@ TEST_F(CoordinatorTest, ManagerFailureIsReportedAndTheOtherManagerStillRuns) {
         coordinator.SetInstallDir(installDir);
         coordinator.Initialize(workDir);
         coordinator.SetVersion("9.8.7.6");
+        for (const auto& name : c.before)
+            WriteAll(fs::path(coordinator.DataDir()) / name, "earlier");
 
         testing::internal::CaptureStdout();
         coordinator.RunInventory();
@@ -461,14 +477,18 @@ TEST_F(CoordinatorTest, ManagerFailureIsReportedAndTheOtherManagerStillRuns) {
             listed.push_back(fs::path(path).filename().string());
         }
         EXPECT_EQ(listed, c.listed);
-        // A failed manager leaves nothing behind, not even a file it published first.
-        EXPECT_EQ(Names(coordinator.DataDir()), c.listed);
+        // A failed manager leaves nothing behind, not even a file it published first, and
+        // takes nothing away that was there before it.
+        std::vector<std::string> present = c.before;
+        present.insert(present.end(), c.listed.begin(), c.listed.end());
+        std::sort(present.begin(), present.end());
+        EXPECT_EQ(Names(coordinator.DataDir()), present);
         const std::string log = TodaysLog();
         for (const auto& line : c.console)
             EXPECT_NE(log.find("|" + line + "\n"), std::string::npos) << line;
 
         coordinator.Finish();
-        EXPECT_TRUE(Names(coordinator.DataDir()).empty());
+        EXPECT_EQ(Names(coordinator.DataDir()), c.before);
         EXPECT_TRUE(coordinator.DataFiles().empty());
         const std::vector<std::string> journal = {"run KX-hw.dat version 9.8.7.6",
                                                   "run KX-sw.dat version 9.8.7.6",

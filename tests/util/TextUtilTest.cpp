@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/filesystem.hpp>
+
+#include <fstream>
+#include <map>
+
 namespace {
 
 struct TrimCase {
@@ -28,9 +33,8 @@ struct JoinCase {
 
 TEST(JoinPathTest, AppendsWithOneSlash) {
     const JoinCase cases[] = {
-        {"a", "b", "a/b"},   {"a/", "b", "a/b"}, {"a", "/b", "a/b"},
-        {"a/", "/b", "a//b"}, {"", "b", "b"},     {"a", "", "a"},
-        {"a/.", "../b", "a/./../b"},
+        {"a", "b", "a/b"}, {"a/", "b", "a/b"}, {"a", "/b", "a/b"},          {"a/", "/b", "a//b"},
+        {"", "b", "b"},    {"a", "", "a"},     {"a/.", "../b", "a/./../b"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(JoinPath(c.base, c.second), c.expected) << c.base << " + " << c.second;
@@ -55,13 +59,122 @@ TEST(ShiftJisTest, ConvertsAnyLengthAndNeverReturnsUtf8) {
     // A character Shift-JIS lacks (an emoji) is transliterated to '?', the rest converted.
     EXPECT_EQ(ToShiftJis("a\xf0\x9f\x98\x80\xe6\x97\xa5"), "a?\x93\xfa");
     // Malformed UTF-8 is dropped too rather than copied through.
-    EXPECT_EQ(ToShiftJis("a\xff" "b"), "ab");
+    EXPECT_EQ(ToShiftJis("a\xff"
+                         "b"),
+              "ab");
 }
 
 TEST(ConvertCharsetTest, UnknownCharsetOrBadInputGivesInputUnchanged) {
     EXPECT_EQ(ConvertCharset("abc", "UTF-8", "NO-SUCH-CHARSET"), "abc");
     EXPECT_EQ(ConvertCharset("a\xff", "UTF-8", "SHIFT-JIS"), "a\xff");
     EXPECT_EQ(ConvertCharset("\x93\xfa", "SHIFT-JIS", "UTF-8"), "\xe6\x97\xa5");
+}
+
+} // namespace
+
+namespace {
+
+// A temporary folder holding one small file per case.
+class FileCases : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = boost::filesystem::temp_directory_path() /
+              boost::filesystem::unique_path("kxutil-%%%%-%%%%-%%%%");
+        boost::filesystem::create_directories(dir);
+    }
+    void TearDown() override {
+        boost::system::error_code ec;
+        boost::filesystem::remove_all(dir, ec);
+    }
+    std::string Write(const std::string& content) {
+        const std::string path = (dir / ("f" + std::to_string(counter++))).string();
+        std::ofstream(path, std::ios::binary) << content;
+        return path;
+    }
+    boost::filesystem::path dir;
+    int counter = 0;
+};
+
+using ReadFirstLineTest = FileCases;
+
+TEST_F(ReadFirstLineTest, GivesTheTrimmedFirstLine) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"hello\nworld\n", "hello"},
+        {"  padded \t\r\nnext", "padded"},
+        {"no newline at all", "no newline at all"},
+        {"\nsecond line only", ""},
+        {"", ""},
+        {"inner  space kept\n", "inner  space kept"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ReadFirstLine(Write(c.first)), c.second) << "content: [" << c.first << "]";
+}
+
+TEST_F(ReadFirstLineTest, MissingOrUnreadableGivesEmptyText) {
+    EXPECT_EQ(ReadFirstLine((dir / "absent").string()), "");
+    EXPECT_EQ(ReadFirstLine(dir.string()), ""); // a directory exists but holds no lines
+    EXPECT_EQ(ReadFirstLine(""), "");
+}
+
+struct KeyValueCase {
+    const char* name;
+    std::string content;
+    std::map<std::string, std::string> expected;
+};
+
+using ReadKeyValueFileTest = FileCases;
+
+TEST_F(ReadKeyValueFileTest, SplitsAtTheFirstColonAndTheLastLineWins) {
+    const std::string v509(509, 'v');
+    const KeyValueCase cases[] = {
+        {"basic",
+         "Manufacturer: ACME\n\tSerial Number : 123 \n",
+         {{"Manufacturer", "ACME"}, {"Serial Number", "123"}}},
+        {"last line wins", "Serial Number: 123\nSerial Number: 456\n", {{"Serial Number", "456"}}},
+        {"further colons stay in the value", "a:b:c\n", {{"a", "b:c"}}},
+        {"empty key", ":x\n", {{"", "x"}}},
+        {"empty value", "k:\n", {{"k", ""}}},
+        {"lines without colon are skipped", "Handle 0x0001\n\nk: v\n", {{"k", "v"}}},
+        {"carriage returns trimmed", "k: v\r\nj: w\r\n", {{"j", "w"}, {"k", "v"}}},
+        {"last line without newline", "k: v\nlast: line", {{"k", "v"}, {"last", "line"}}},
+        {"empty file", "", {}},
+        {"text after a NUL byte is ignored",
+         std::string("ab\0:c\nkey:val\0ue\n", 18),
+         {{"key", "val"}}},
+        // An overlong line keeps its first 511 bytes; its tail is not read as a line of its own.
+        {"overlong line cut at 511 bytes",
+         "k:" + v509 + "tail: no\nnext: yes\n",
+         {{"k", v509}, {"next", "yes"}}},
+        {"colon beyond 511 bytes", std::string(511, 'x') + ":late\nnext: yes\n", {{"next", "yes"}}},
+        {"511 bytes exactly", "k:" + v509 + "\n", {{"k", v509}}},
+        {"overlong last line without newline",
+         "a: 1\nk:" + v509 + "zzz",
+         {{"a", "1"}, {"k", v509}}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ReadKeyValueFile(Write(c.content)), c.expected) << c.name;
+}
+
+TEST_F(ReadKeyValueFileTest, MissingOrUnreadableGivesEmptyMap) {
+    EXPECT_TRUE(ReadKeyValueFile((dir / "absent").string()).empty());
+    EXPECT_TRUE(ReadKeyValueFile(dir.string()).empty()); // must end, not loop
+}
+
+TEST(ShiftJisTest, LongMixedTextConvertsLikeItsPiecesOneByOne) {
+    // Invalid bytes and characters without a Shift-JIS form, spread over a text far longer than
+    // one converter call handles, must each be dropped or replaced alone, never taking a
+    // neighbour with them.
+    const std::string pieces[] = {"\xe6\x97\xa5", "a",    "\xff",         "\xf0\x9f\x98\x80",
+                                  "\xe3\x81\x82", "\x80", "\xe2\x82\xac", "\xed\xa0\x80"};
+    std::string text, expected;
+    unsigned seed = 7;
+    for (int i = 0; i < 6000; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        const std::string& piece = pieces[(seed >> 16) % 8];
+        text += piece;
+        expected += ToShiftJis(piece);
+    }
+    EXPECT_EQ(ToShiftJis(text), expected);
 }
 
 } // namespace
