@@ -61,7 +61,6 @@ first_line() {
 
 # --- Machine identity ------------------------------------------------------------------------
 collect_identity() {
-
     if have dmidecode && run dmidecode -t system >dmi.tmp 2>/dev/null; then
         mv dmi.tmp dmidecode
     else
@@ -147,7 +146,6 @@ collect_release() {
 
 # --- Processor, memory, disks, volumes, video ------------------------------------------------
 collect_devices() {
-
     run cat /proc/cpuinfo >cpu 2>/dev/null
     run cat /proc/meminfo >mem 2>/dev/null
 
@@ -168,7 +166,6 @@ collect_devices() {
 
 # --- Network adapters ------------------------------------------------------------------------
 collect_network() {
-
     # PCI names for adapters udev does not describe (containers without a udev database).
     declare -A pci_vendor pci_device
     if have lspci && [ ! -d /run/udev/data ]; then
@@ -212,11 +209,13 @@ collect_network() {
     # squeezed so single-space patterns match.
     if have ip; then
         run ip addr show 2>/dev/null | tr -s ' ' | awk '
-            /^[0-9]+: / { name = $2; sub(/:$/, "", name); sub(/@.*/, "", name); file = "ip_" name }
+            /^[0-9]+: / { if (file != "") close(file)
+                          name = $2; sub(/:$/, "", name); sub(/@.*/, "", name); file = "ip_" name }
             file != "" { print > file }'
     elif have ifconfig; then
         run ifconfig -a 2>/dev/null | tr -s ' ' | awk '
-            /^[^ \t]/ { name = $1; sub(/:$/, "", name); file = "ip_" name }
+            /^[^ \t]/ { if (file != "") close(file)
+                        name = $1; sub(/:$/, "", name); file = "ip_" name }
             /^$/ { next }
             file != "" { print > file }'
     fi
