@@ -9,11 +9,16 @@
 #include <iostream>
 #include <iterator>
 #include <sstream>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
 
 bool ReadWholeFile(const std::string& path, std::string& bytes) {
+    struct stat info = {};
+    if (stat(path.c_str(), &info) != 0 ||
+        S_ISDIR(info.st_mode)) // a directory opens, but reads nothing
+        return false;
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return false;

@@ -61,7 +61,6 @@ first_line() {
 
 # --- Machine identity ------------------------------------------------------------------------
 collect_identity() {
-
     if have dmidecode && run dmidecode -t system >dmi.tmp 2>/dev/null; then
         mv dmi.tmp dmidecode
     else
@@ -147,9 +146,8 @@ collect_release() {
 
 # --- Processor, memory, disks, volumes, video ------------------------------------------------
 collect_devices() {
-
-    cat /proc/cpuinfo >cpu 2>/dev/null
-    cat /proc/meminfo >mem 2>/dev/null
+    run cat /proc/cpuinfo >cpu 2>/dev/null
+    run cat /proc/meminfo >mem 2>/dev/null
 
     have lsblk && run lsblk -P -b -d -o TYPE,MODEL,SIZE,KNAME >physical_disk 2>/dev/null
 
@@ -168,7 +166,6 @@ collect_devices() {
 
 # --- Network adapters ------------------------------------------------------------------------
 collect_network() {
-
     # PCI names for adapters udev does not describe (containers without a udev database).
     declare -A pci_vendor pci_device
     if have lspci && [ ! -d /run/udev/data ]; then
@@ -212,11 +209,13 @@ collect_network() {
     # squeezed so single-space patterns match.
     if have ip; then
         run ip addr show 2>/dev/null | tr -s ' ' | awk '
-            /^[0-9]+: / { name = $2; sub(/:$/, "", name); sub(/@.*/, "", name); file = "ip_" name }
+            /^[0-9]+: / { if (file != "") close(file)
+                          name = $2; sub(/:$/, "", name); sub(/@.*/, "", name); file = "ip_" name }
             file != "" { print > file }'
     elif have ifconfig; then
         run ifconfig -a 2>/dev/null | tr -s ' ' | awk '
-            /^[^ \t]/ { name = $1; sub(/:$/, "", name); file = "ip_" name }
+            /^[^ \t]/ { if (file != "") close(file)
+                        name = $1; sub(/:$/, "", name); file = "ip_" name }
             /^$/ { next }
             file != "" { print > file }'
     fi
@@ -272,14 +271,18 @@ collect_packages() {
 
 # --- Install time of the operating system ----------------------------------------------------
 collect_install_time() {
-    # os_install_1: the earliest of the root file system's birth time and the packages' install
-    # times (the base system is installed first). os_install_2: the earliest package-log entry or
-    # the root file system's creation time, as local YYYYmmddHHMMSS.
+    # os_install_1: the earliest of the root file system's birth time, the installer's logs and
+    # the packages' install times (the base system is installed first). os_install_2: the
+    # earliest package-log entry or the root file system's creation time, as local
+    # YYYYmmddHHMMSS.
 
     birth=$(quick stat -c %W / 2>/dev/null)
     case $birth in '' | *[!0-9]* | 0) birth="" ;; esac
     {
         [ -n "$birth" ] && echo "$birth"
+        # What the installers leave behind, written once at the end of the installation.
+        run find /var/log/installer /var/log/anaconda /root/anaconda-ks.cfg /root/install.log \
+            -maxdepth 1 -type f -printf '%T@\n' 2>/dev/null | cut -d . -f 1
         [ -r app ] && awk '$3 ~ /^[0-9]+$/ && $3 > 0 { print $3 }' app
     } | sort -n | head -n 1 >os_install_1
     [ -s os_install_1 ] || rm -f os_install_1

@@ -119,6 +119,19 @@ void CBaseInfoManager::PublishFile(const std::string& temporaryPath, const std::
     fs::remove(temporaryPath);
 }
 
+void CBaseInfoManager::FillHeader(int32_t formatVersion, int32_t contentCode,
+                                  const std::string& hostName, const std::string& uuid) {
+    header.magic = "KX20";
+    header.formatVersion = formatVersion;
+    header.reservedNumber = 0;
+    header.hostName = hostName;
+    header.fileKind = FileKind();
+    header.agentVersion = agentVersion;
+    header.contentCode = contentCode;
+    header.headerFlag = 1;
+    header.uuid = uuid;
+}
+
 std::string CBaseInfoManager::MakeFileName() {
     const time_t now = time(nullptr);
     struct tm local = {};

@@ -25,6 +25,11 @@ public:
     virtual int FileKind() const = 0;
 
 protected:
+    // The header fields both kinds fill the same way; startTime and endTime stay as the
+    // collect step set them.
+    void FillHeader(int32_t formatVersion, int32_t contentCode, const std::string& hostName,
+                    const std::string& uuid);
+
     HardwareRecord* record; // not owned
     std::string resultDir;
     std::string outputDir;

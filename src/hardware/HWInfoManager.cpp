@@ -156,13 +156,5 @@ void CHWInfoManager::WriteDataFile(const std::string& path) {
 
 void CHWInfoManager::SetHeaderFields() {
     const SystemEntry& system = FirstSystem(record);
-    header.magic = "KX20";
-    header.formatVersion = kHardwareFormatVersion;
-    header.reservedNumber = 0;
-    header.hostName = system.hostName;
-    header.fileKind = FileKind();
-    header.agentVersion = agentVersion;
-    header.contentCode = kHardwareContentCode;
-    header.headerFlag = 1;
-    header.uuid = system.uuid;
+    FillHeader(kHardwareFormatVersion, kHardwareContentCode, system.hostName, system.uuid);
 }

@@ -149,14 +149,12 @@ private:
         return true;
     }
 
+    // References are 32-bit; a negative one names no object and reads as the largest value,
+    // which lies outside every offset table.
     uint64_t referenceAt(uint64_t position, uint64_t index) const {
         const unsigned char *at = bytes + position + index * referenceSize;
-        // References are 32-bit; a negative one names no object.
         const int32_t reference = static_cast<int32_t>(readBigEndian(at, referenceSize));
-        if (reference < 0) {
-            throw Error(outOfBounds);
-        }
-        return static_cast<uint64_t>(reference);
+        return reference < 0 ? std::numeric_limits<uint64_t>::max() : uint64_t(reference);
     }
 
     // --- the checking pass -------------------------------------------------------------
@@ -214,7 +212,7 @@ private:
         unsigned height = 0;
         const uint64_t references = kind == 0xD ? 2 * container.count : container.count;
         for (uint64_t i = 0; i < references; ++i) {
-            const uint64_t child = referenceAtOrNone(container.referencesAt, i);
+            const uint64_t child = referenceAt(container.referencesAt, i);
             if (child >= objectCount) {
                 continue;
             }
@@ -244,12 +242,6 @@ private:
         }
         const unsigned kind = bytes[position] >> 4;
         return kind == 0xA || kind == 0xD;
-    }
-
-    uint64_t referenceAtOrNone(uint64_t position, uint64_t index) const {
-        const unsigned char *at = bytes + position + index * referenceSize;
-        const int32_t reference = static_cast<int32_t>(readBigEndian(at, referenceSize));
-        return reference < 0 ? std::numeric_limits<uint64_t>::max() : uint64_t(reference);
     }
 
     // --- decoding ----------------------------------------------------------------------

@@ -36,14 +36,9 @@ void CSWInfoManager::WriteDataFile(const std::string& path) {
 void CSWInfoManager::SetHeaderFields() {
     // Without a system entry (property-list path without a UUID) the header carries an empty
     // host name and UUID rather than stopping the run.
-    const bool haveSystem = record != nullptr && !record->systems.empty();
-    header.magic = "KX20";
-    header.formatVersion = kSoftwareFormatVersion;
-    header.reservedNumber = 0;
-    header.hostName = haveSystem ? record->systems[0].hostName : std::string();
-    header.fileKind = FileKind();
-    header.agentVersion = agentVersion;
-    header.contentCode = kSoftwareContentCode;
-    header.headerFlag = 1;
-    header.uuid = haveSystem ? record->systems[0].uuid : std::string();
+    if (record != nullptr && !record->systems.empty())
+        FillHeader(kSoftwareFormatVersion, kSoftwareContentCode, record->systems[0].hostName,
+                   record->systems[0].uuid);
+    else
+        FillHeader(kSoftwareFormatVersion, kSoftwareContentCode, std::string(), std::string());
 }

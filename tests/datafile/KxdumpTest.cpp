@@ -98,6 +98,9 @@ TEST_F(Kxdump, BadFilesGiveOneErrorLineAndStatus1) {
     RunResult r = RunKxdump(dir, dir.File("missing.dat"));
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("missing.dat: cannot read"), std::string::npos) << r.err;
+    r = RunKxdump(dir, dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(": cannot read"), std::string::npos) << r.err;
 
     // A bad file among good ones: the good ones are still printed, the status says failure.
     r = RunKxdump(dir, hardwarePath + " " + dir.File("cut"));

@@ -1,6 +1,7 @@
 // The shipped collection script and the real agent on this machine, inside a private mount
 // namespace: the uploaded data files must describe this host as the host itself reports it.
 #include "AgentHarness.h"
+#include "LinuxTestSupport.h"
 #include "ScriptedHttpServer.h"
 #include "datafile/DataFileReader.h"
 
@@ -22,12 +23,7 @@
 
 namespace {
 
-std::string ReadText(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using kxlinuxtest::ReadText;
 
 std::string CommandOutput(const std::string &command) {
     std::string out;
@@ -89,10 +85,18 @@ std::string DpkgInstallDate() {
         }
         closedir(dir);
     }
-    // The root file system's birth time, where the file system records one.
-    const time_t birth = strtoll(CommandOutput("stat -c %W / 2>/dev/null").c_str(), nullptr, 10);
-    if (birth > 0 && (earliest == 0 || birth < earliest))
-        earliest = birth;
+    // The root file system's birth time, where the file system records one, and the logs an
+    // installer leaves.
+    const std::string others = CommandOutput(
+        "stat -c %W / 2>/dev/null; find /var/log/installer /var/log/anaconda "
+        "/root/anaconda-ks.cfg /root/install.log -maxdepth 1 -type f -printf '%T@\\n' 2>/dev/null");
+    std::istringstream lines(others);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const time_t when = strtoll(line.c_str(), nullptr, 10);
+        if (when > 0 && (earliest == 0 || when < earliest))
+            earliest = when;
+    }
     std::string date = earliest == 0 ? std::string() : LocalDate(earliest);
     const std::string log =
         CommandOutput("zcat -f /var/log/dpkg.log* 2>/dev/null | sort | head -n 1");

@@ -1,6 +1,7 @@
 // Command output captured on real machines by other projects: copied fixtures (permissive
 // licences, see tests/fixtures/SOURCES) checked value by value, and the shared collection of
 // further captures, read in place when this checkout has it, checked for sane results.
+#include "LinuxTestSupport.h"
 #include "hardware/Distribution.h"
 #include "hardware/LinuxParsers.h"
 #include "util/TextUtil.h"
@@ -16,16 +17,11 @@ namespace fs = boost::filesystem;
 
 namespace {
 
+using kxlinuxtest::ReadText;
+
 const std::string kRealWorld = KX_FIXTURE_DIR "/linux/realworld/";
 // Captures under other licences stay outside the project; read them where they are.
 const std::string kSharedRealWorld = KX_SOURCE_DIR "/../shared/realworld/";
-
-std::string ReadAll(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 std::string Squeeze(const std::string &text) {
     std::string out;
@@ -106,7 +102,7 @@ TEST(LinuxRealWorld, AddressListings) {
     };
     for (const Case &c : cases) {
         const std::string path = kRealWorld + "network/" + c.file;
-        const auto blocks = SplitInterfaces(ReadAll(path));
+        const auto blocks = SplitInterfaces(ReadText(path));
         auto it = blocks.find(c.interfaceName);
         ASSERT_NE(blocks.end(), it) << c.file << " " << c.interfaceName;
         std::istringstream in(it->second);
@@ -165,7 +161,7 @@ TEST(LinuxRealWorld, MemTotal) {
 // a full dump.
 std::map<std::string, std::string> SystemInformationBlock(const std::string &path) {
     std::map<std::string, std::string> values;
-    std::istringstream in(ReadAll(path));
+    std::istringstream in(ReadText(path));
     std::string line;
     bool inside = false;
     while (std::getline(in, line)) {
@@ -219,7 +215,7 @@ TEST(LinuxRealWorld, FileSystemListings) {
         {"df_centos7.7.txt", 0, "", 0, 0},
     };
     for (const Case &c : cases) {
-        std::istringstream in(Squeeze(ReadAll(kRealWorld + "df/" + c.file)));
+        std::istringstream in(Squeeze(ReadText(kRealWorld + "df/" + c.file)));
         const std::vector<LogicalDiskEntry> volumes = ParseLogicalDisks(in);
         ASSERT_EQ(c.count, volumes.size()) << c.file;
         if (c.count == 0)
@@ -266,7 +262,7 @@ TEST(LinuxRealWorld, SharedCollectionParses) {
         if (!fs::is_regular_file(it->status()))
             continue;
         const std::string path = it->path().string();
-        const std::string text = ReadAll(path);
+        const std::string text = ReadText(path);
         ++files;
         if (path.find("/cpuinfo/") != std::string::npos) {
             std::istringstream in(text);

@@ -1,5 +1,10 @@
+// GCC 12 with sanitizers reports a false maybe-uninitialized in the std::function that <regex>
+// builds; it lives in standard headers, so it is silenced for this file.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 // The shipped collection script on this machine, writing into a temporary result directory:
 // the files it leaves must have the shapes the collectors read.
+#include "LinuxTestSupport.h"
 #include "hardware/Distribution.h"
 #include "hardware/LinuxParsers.h"
 #include "util/TextUtil.h"
@@ -18,24 +23,8 @@ namespace {
 const std::string kScript = KX_SOURCE_DIR "/tools/linuxinventory.sh";
 const std::string kReleases = KX_FIXTURE_DIR "/linux/realworld/release/";
 
-class TempDir {
-public:
-    TempDir() : path(fs::temp_directory_path() / fs::unique_path("kx-script-%%%%-%%%%")) {
-        fs::create_directories(path);
-    }
-    ~TempDir() {
-        boost::system::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    const fs::path path;
-};
-
-std::string ReadText(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using kxlinuxtest::ReadText;
+using kxlinuxtest::TempDir;
 
 std::vector<std::string> Lines(const std::string &text) {
     std::vector<std::string> lines;
