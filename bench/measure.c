@@ -15,15 +15,15 @@
 #include <time.h>
 #include <unistd.h>
 
-extern char **environ;
+extern char** environ;
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     if (argc < 4 || strcmp(argv[2], "--") != 0) {
         fprintf(stderr, "usage: %s ROUNDS -- CMD [ARGS] [-- CMD [ARGS]]...\n", argv[0]);
         return 2;
     }
     int rounds = atoi(argv[1]);
-    char **commands[64];
+    char** commands[64];
     int count = 0;
     for (int i = 2; i < argc && count < 64; ++i) {
         if (strcmp(argv[i], "--") == 0) {

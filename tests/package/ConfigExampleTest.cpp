@@ -14,7 +14,7 @@ const std::string kExample = std::string(KX_SOURCE_DIR) + "/packaging/config.ini
 TEST(ConfigExample, HoldsEveryKeyInTheConfigSection) {
     const std::string absent = "\x01"
                                "absent";
-    for (const char *key :
+    for (const char* key :
          {"Server", "Port", "SSL", "Username", "Password", "CAFile", "PSID", "HostID", "Key"}) {
         std::string value;
         GetConfigString("Config", key, absent, value, 1024, kExample);

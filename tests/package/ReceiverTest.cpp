@@ -24,7 +24,7 @@ namespace {
 
 const std::string kReceiver = std::string(KX_SOURCE_DIR) + "/tools/receiver.py";
 
-std::string ReadFile(const std::string &path) {
+std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
@@ -32,7 +32,7 @@ std::string ReadFile(const std::string &path) {
 class Receiver {
 public:
     // Starts the receiver with a time limit; returns false when python3 is missing.
-    bool Start(const std::string &dir, double timeLimit, const std::string &extra = "") {
+    bool Start(const std::string& dir, double timeLimit, const std::string& extra = "") {
         dir_ = dir;
         const std::string portFile = dir + "/port";
         pid_ = fork();
@@ -81,9 +81,9 @@ public:
         }
     }
 
-    std::string Url(const std::string &path) const { return "http://127.0.0.1:" + port_ + path; }
+    std::string Url(const std::string& path) const { return "http://127.0.0.1:" + port_ + path; }
     int Port() const { return std::atoi(port_.c_str()); }
-    std::string Stored(const std::string &name) const { return ReadFile(dir_ + "/store/" + name); }
+    std::string Stored(const std::string& name) const { return ReadFile(dir_ + "/store/" + name); }
 
 private:
     pid_t pid_ = -1;
@@ -91,7 +91,7 @@ private:
     std::string port_;
 };
 
-size_t Discard(char *, size_t size, size_t count, void *) {
+size_t Discard(char*, size_t size, size_t count, void*) {
     return size * count;
 }
 
@@ -100,8 +100,8 @@ struct Body {
     size_t offset = 0;
 };
 
-size_t ReadBody(char *out, size_t size, size_t count, void *user) {
-    auto *body = static_cast<Body *>(user);
+size_t ReadBody(char* out, size_t size, size_t count, void* user) {
+    auto* body = static_cast<Body*>(user);
     const size_t n = std::min(size * count, body->bytes.size() - body->offset);
     body->bytes.copy(out, n, body->offset);
     body->offset += n;
@@ -109,9 +109,9 @@ size_t ReadBody(char *out, size_t size, size_t count, void *user) {
 }
 
 // One request; returns the HTTP status, or -1 when no answer came.
-long Request(const std::string &url, const char *method, const std::string &user,
-             const std::string &password, const std::string &bytes) {
-    CURL *curl = curl_easy_init();
+long Request(const std::string& url, const char* method, const std::string& user,
+             const std::string& password, const std::string& bytes) {
+    CURL* curl = curl_easy_init();
     Body body{bytes, 0};
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Discard);
@@ -158,7 +158,7 @@ TEST_F(ReceiverTest, AnswersLikeTheServerItStandsFor) {
     struct Case {
         const char *what, *method, *path, *user, *password;
         long status;
-        const char *stored; // name under which the body must arrive, or null
+        const char* stored; // name under which the body must arrive, or null
     };
     const Case cases[] = {
         {"connection check needs no credentials", "HEAD", "/", "", "", 200, nullptr},
@@ -181,7 +181,7 @@ TEST_F(ReceiverTest, AnswersLikeTheServerItStandsFor) {
         {"accepted upload", "PUT", "/SPOOL/agent/decryptdata/KX-0-12.dat", "kx", "p&ss:word", 201,
          "KX-0-12.dat"},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         EXPECT_EQ(Request(receiver.Url(c.path), c.method, c.user, c.password, binary), c.status)
             << c.what << ": " << c.method << " " << c.path;
         if (c.stored) {
@@ -202,7 +202,7 @@ TEST_F(ReceiverTest, EndsByItselfAfterItsTimeLimitEvenWithAnIdleClient) {
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(receiver.Port()));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(connect(idle, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(connect(idle, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     EXPECT_TRUE(receiver.WaitForExit(std::chrono::seconds(15)));
     close(idle);
 }
@@ -211,7 +211,7 @@ TEST_F(ReceiverTest, EndsOnceTheExpectedFilesArrived) {
     Receiver receiver;
     if (!receiver.Start(dir_, 60, "--expect=2"))
         GTEST_SKIP() << "python3 could not start the receiver";
-    for (const char *name : {"KX-0-12.dat", "KX-0-01.dat"})
+    for (const char* name : {"KX-0-12.dat", "KX-0-01.dat"})
         EXPECT_EQ(Request(receiver.Url(std::string("/SPOOL/agent/decryptdata/") + name), "PUT",
                           "kx", "p&ss:word", "body"),
                   201);
