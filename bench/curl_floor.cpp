@@ -11,22 +11,24 @@
 
 namespace {
 
-size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
+size_t Discard(char *, size_t size, size_t count, void *) {
+    return size * count;
+}
 
 struct Body {
-    const std::vector<char>* bytes;
+    const std::vector<char> *bytes;
     size_t offset;
 };
 
-size_t ReadBody(char* out, size_t size, size_t count, void* user) {
-    auto* body = static_cast<Body*>(user);
+size_t ReadBody(char *out, size_t size, size_t count, void *user) {
+    auto *body = static_cast<Body *>(user);
     size_t n = std::min(size * count, body->bytes->size() - body->offset);
     std::memcpy(out, body->bytes->data() + body->offset, n);
     body->offset += n;
     return n;
 }
 
-bool Succeeded(CURL* curl, CURLcode result) {
+bool Succeeded(CURL *curl, CURLcode result) {
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     return result == CURLE_OK && status >= 200 && status <= 299;
@@ -34,14 +36,14 @@ bool Succeeded(CURL* curl, CURLcode result) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
     if (argc != 4) {
         std::fprintf(stderr, "usage: %s BASE_URL USER PASSWORD\n", argv[0]);
         return 2;
     }
     const std::string base = argv[1];
     curl_global_init(CURL_GLOBAL_ALL);
-    CURL* curl = curl_easy_init();
+    CURL *curl = curl_easy_init();
 
     curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
     curl_easy_setopt(curl, CURLOPT_URL, base.c_str());

@@ -1,9 +1,10 @@
 /* Times whole programs side by side: kx_measure ROUNDS -- CMD1 ARGS -- CMD2 ARGS ...
  *
  * Each round runs every command once, in turn, with output discarded, and prints one line per
- * run: command index, wall time in milliseconds, peak resident set in KiB. A process's peak
- * resident set includes what its parent had mapped before the exec, so the measuring process has
- * to be this small one rather than the Python script that drives the benchmark. */
+ * run: command index, wall time in milliseconds, peak resident set in KiB, CPU time (user and
+ * system) in milliseconds. On a loaded machine the CPU time stays put while the wall time grows. A
+ * process's peak resident set includes what its parent had mapped before the exec, so the measuring
+ * process has to be this small one rather than the Python script that drives the benchmark. */
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -56,7 +57,9 @@ int main(int argc, char **argv) {
                 return 1;
             }
             double ms = (end.tv_sec - start.tv_sec) * 1e3 + (end.tv_nsec - start.tv_nsec) / 1e6;
-            printf("%d %.3f %ld\n", c, ms, usage.ru_maxrss);
+            double cpu = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+                         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+            printf("%d %.3f %ld %.3f\n", c, ms, usage.ru_maxrss, cpu);
         }
     }
     return 0;

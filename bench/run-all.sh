@@ -38,22 +38,15 @@ python3 bench/timed_runs.py script --script "$(pwd)/tools/linuxinventory.sh" \
     --measure "$build/bench/kx_measure" --runs "$script_runs" >"$out/c.json"
 
 echo "== (b) Google Benchmark programs" >&2
-: >"$out/b.txt"
 for program in "$build"/bench/*; do
     if [ ! -f "$program" ] || [ ! -x "$program" ]; then continue; fi
-    case $(basename "$program") in kx_measure | kx_curl_floor) continue ;; esac
-    # Peer comparisons that need Python (plistlib) come with their own drivers next to them.
-    echo "-- $(basename "$program")" >>"$out/b.txt"
+    name=$(basename "$program")
+    case $name in kx_measure | kx_curl_floor) continue ;; esac
+    echo "   $name" >&2
+    # Medians of five repetitions; the peers (libplist, plistlib) run inside the same programs.
     "$program" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
-        --benchmark_min_time=0.2 >>"$out/b.txt" 2>/dev/null || echo "(failed)" >>"$out/b.txt"
-done
-for driver in bench/*-peers.sh bench/*_peers.py; do
-    [ -f "$driver" ] || continue
-    echo "-- $driver" >>"$out/b.txt"
-    case $driver in
-    *.sh) bash "$driver" "$build" >>"$out/b.txt" 2>&1 || echo "(failed)" >>"$out/b.txt" ;;
-    *.py) python3 "$driver" "$build" >>"$out/b.txt" 2>&1 || echo "(failed)" >>"$out/b.txt" ;;
-    esac
+        --benchmark_out="$out/gbench-$name.json" --benchmark_out_format=json >/dev/null ||
+        echo "   $name failed" >&2
 done
 
 python3 - "$out" <<'EOF'
@@ -61,19 +54,44 @@ import json, os, sys
 out = sys.argv[1]
 rows = [json.loads(l) for f in ("a.json", "c.json") for l in open(os.path.join(out, f))]
 by = {r["program"]: r for r in rows}
-goals = {"agent": "< 20 ms, < 16 MB", "libcurl floor": "(reference)",
+goals = {"agent": "< 20 ms, < 16 MB", "libcurl floor": "(reference)", "agent, no upload": "",
          "collection script": "< 1 s"}
-print(f"{'Program':<20} {'runs':>4} {'median ms':>10} {'min ms':>8} {'max ms':>8} "
-      f"{'peak RSS MB':>11}  goal")
+print(f"| {'Program':<20} | {'runs':>4} | {'median ms':>9} | {'min ms':>7} | {'max ms':>7} | "
+      f"{'CPU ms':>6} | {'peak RSS MB':>11} | goal |")
+print("|---|---:|---:|---:|---:|---:|---:|---|")
 for r in rows:
-    print(f"{r['program']:<20} {r['runs']:>4} {r['median_ms']:>10.1f} {r['min_ms']:>8.1f} "
-          f"{r['max_ms']:>8.1f} {r['peak_rss_mb']:>11.1f}  {goals.get(r['program'], '')}")
+    print(f"| {r['program']:<20} | {r['runs']:>4} | {r['median_ms']:>9.1f} | {r['min_ms']:>7.1f} | "
+          f"{r['max_ms']:>7.1f} | {r['median_cpu_ms']:>6.1f} | {r['peak_rss_mb']:>11.1f} | "
+          f"{goals.get(r['program'], '')} |")
 a, f = by["agent"], by["libcurl floor"]
 print(f"\nagent / libcurl floor: {a['median_ms'] / f['median_ms']:.1f}x wall time, "
+      f"{a['median_cpu_ms'] / f['median_cpu_ms']:.1f}x CPU time, "
       f"{a['peak_rss_mb'] / f['peak_rss_mb']:.1f}x peak RSS")
+print(f"load average at the end: {open('/proc/loadavg').read().split()[0]} on {os.cpu_count()} CPUs")
 c = by["collection script"]
 print(f"collection script: {c.get('result_files', 0)} result files, "
       f"{c.get('packages', 0)} packages")
-print()
-print(open(os.path.join(out, "b.txt")).read(), end="")
+
+import glob
+for path in sorted(glob.glob(os.path.join(out, "gbench-*.json"))):
+    try:
+        report = json.load(open(path))
+    except ValueError:
+        continue
+    print(f"\n{os.path.basename(path)[7:-5]} (medians of {report['benchmarks'][0].get('repetitions', '?')} repetitions)\n")
+    print("| Benchmark | time | CPU | counters |")
+    print("|---|---:|---:|---|")
+    for b in report["benchmarks"]:
+        if b.get("aggregate_name") != "median":
+            continue
+        skip = {"name", "run_name", "run_type", "repetitions", "threads", "aggregate_name",
+                "aggregate_unit", "iterations", "real_time", "cpu_time", "time_unit",
+                "family_index", "per_family_instance_index", "repetition_index", "error_occurred",
+                "error_message", "label"}
+        counters = ", ".join(
+            f"{k} {v / 1e6:.1f}M/s" if k.endswith("per_second") else f"{k} {v:.4g}"
+            for k, v in b.items() if k not in skip and isinstance(v, (int, float)))
+        unit = b.get("time_unit", "ns")
+        print(f"| {b['run_name']} | {b['real_time']:.3g} {unit} | {b['cpu_time']:.3g} {unit} | "
+              f"{counters} |")
 EOF

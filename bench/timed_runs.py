@@ -4,7 +4,8 @@
   timed_runs.py agent --agent PATH --floor PATH [--runs N]
       The agent on a large generated result directory (its collection script replaced by a
       program that does nothing), uploading to tools/receiver.py on 127.0.0.1, side by side with
-      the libcurl floor (one HEAD, one 10 KB PUT) against the same receiver.
+      the libcurl floor (one HEAD, one 10 KB PUT) against the same receiver; then the agent
+      again without config.ini (collection and writing only).
   timed_runs.py script --script PATH [--runs N]
       The collection script on this machine.
 
@@ -135,15 +136,16 @@ def measure(tool, rounds, *commands):
     out = subprocess.run(argv, check=True, capture_output=True, text=True).stdout
     samples = [[] for _ in commands]
     for line in out.splitlines():
-        index, ms, kib = line.split()
-        samples[int(index)].append((float(ms), int(kib) / 1024.0))
+        index, ms, kib, cpu = line.split()
+        samples[int(index)].append((float(ms), int(kib) / 1024.0, float(cpu)))
     return samples
 
 
 def summary(name, samples):
-    walls = [w for w, _ in samples]
-    rss = [r for _, r in samples]
+    walls = [w for w, _, _ in samples]
+    rss = [r for _, r, _ in samples]
     return {"program": name, "runs": len(samples), "median_ms": statistics.median(walls),
+            "median_cpu_ms": statistics.median(c for _, _, c in samples),
             "min_ms": min(walls), "max_ms": max(walls),
             "median_rss_mb": statistics.median(rss), "peak_rss_mb": max(rss)}
 
@@ -186,6 +188,11 @@ def bench_agent(args):
         agent_samples, floor_samples = measure(args.measure, args.runs, [args.agent], floor)
         print(json.dumps(summary("agent", agent_samples)))
         print(json.dumps(summary("libcurl floor", floor_samples)))
+        # The same runs without config.ini: collection and writing only, nothing sent.
+        os.remove(f"{install}/config.ini")
+        measure(args.measure, args.warmup, [args.agent])
+        local, = measure(args.measure, args.runs, [args.agent])
+        print(json.dumps(summary("agent, no upload", local)))
     finally:
         if receiver:
             receiver.terminate()

@@ -11,6 +11,6 @@ apt-get install -y -qq --no-install-recommends \
   libboost-filesystem1.74-dev libboost-locale1.74-dev libboost-dev \
   libcurl4-openssl-dev libpugixml-dev \
   googletest libgtest-dev libgmock-dev libbenchmark-dev \
-  python3 util-linux iproute2 pciutils dmidecode procps shellcheck \
-  nginx-light openssl curl libplist-dev libplist-utils \
+  python3 tzdata util-linux iproute2 pciutils dmidecode procps shellcheck \
+  nginx openssl curl libplist-dev libplist-utils \
   >/dev/null

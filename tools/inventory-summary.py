@@ -50,9 +50,15 @@ def join(*parts, sep=" "):
 
 
 def limited(label, items, describe):
-    lines = [describe(item) for item in items[:LIST_LIMIT]]
-    if len(items) > LIST_LIMIT:
-        lines.append(f"... and {len(items) - LIST_LIMIT} more")
+    groups = []  # runs of identical entries (sockets, disks of one model) as one line each
+    for text in (describe(item) for item in items):
+        if groups and groups[-1][0] == text:
+            groups[-1][1] += 1
+        else:
+            groups.append([text, 1])
+    lines = [text if n == 1 else f"{n} x {text}" for text, n in groups[:LIST_LIMIT]]
+    if len(groups) > LIST_LIMIT:
+        lines.append(f"... and {sum(n for _, n in groups[LIST_LIMIT:])} more")
     if not lines:
         lines = ["(none)"]
     out = [f"  {label:<10}{lines[0]}"]
@@ -84,7 +90,10 @@ def hardware(doc):
     if s.get("uuid"):
         out.append(f"  {'UUID':<10}{s['uuid']}")
     out.append(f"  {'Host':<10}{join(fqdn, '(' + s['architecture'] + ')' if s.get('architecture') else '')}")
-    out.append(f"  {'OS':<10}{join(s.get('osName'), s.get('osVersion')) or '(unknown)'}"
+    os_name, os_version = s.get("osName", ""), s.get("osVersion", "")
+    if os_version and os_name.endswith(os_version):
+        os_version = ""  # some distributions carry the version in the name already
+    out.append(f"  {'OS':<10}{join(os_name, os_version) or '(unknown)'}"
                + (f", installed {installed}" if installed else ""))
     body = doc.get("body", {})
     cpus = field(body, "cpus", [])
@@ -132,6 +141,7 @@ def main():
     parser.add_argument("files", nargs="+")
     args = parser.parse_args()
     status = 0
+    decoded = []
     for path in args.files:
         run = subprocess.run([args.kxdump, path], capture_output=True, text=True)
         if run.returncode != 0:
@@ -140,6 +150,8 @@ def main():
             continue
         doc = json.loads(run.stdout)
         kind = doc.get("kind") or ("hardware" if "cpus" in doc.get("body", {}) else "software")
+        decoded.append((kind != "hardware", path, kind, doc))
+    for _, path, kind, doc in sorted(decoded, key=lambda d: d[:2]):  # hardware first
         name = path.rsplit("/", 1)[-1]
         print(f"{kind.capitalize()} file {name} ({doc.get('size', '?')} bytes)")
         print("\n".join(hardware(doc) if kind == "hardware" else software(doc)))

@@ -9,11 +9,16 @@
 #include <iostream>
 #include <iterator>
 #include <sstream>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
 
-bool ReadWholeFile(const std::string &path, std::string &bytes) {
+bool ReadWholeFile(const std::string& path, std::string& bytes) {
+    struct stat info = {};
+    if (stat(path.c_str(), &info) != 0 ||
+        S_ISDIR(info.st_mode)) // a directory opens, but reads nothing
+        return false;
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return false;
@@ -27,7 +32,7 @@ bool ReadWholeFile(const std::string &path, std::string &bytes) {
 
 } // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     if (argc < 2) {
         std::cerr << "usage: kxdump FILE...\n"
                      "Prints hardware and software inventory data files as JSON.\n";
@@ -47,10 +52,10 @@ int main(int argc, char **argv) {
             DumpValue decoded = DecodeDataFile(bytes);
             DumpValue document;
             document.Add("file", DumpValue::Text(path));
-            for (auto &member : decoded.members)
+            for (auto& member : decoded.members)
                 document.members.push_back(std::move(member));
             documents.push_back(ToJson(document));
-        } catch (const std::exception &error) {
+        } catch (const std::exception& error) {
             std::cerr << "kxdump: " << path << ": " << error.what() << "\n";
             status = 1;
         }

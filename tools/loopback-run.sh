@@ -5,8 +5,9 @@
 #
 # The agent reads its settings only from /usr/local/share/kxinventory/config.ini. A temporary
 # one pointing at the receiver is laid over that directory in a private mount namespace, so the
-# host's directory (and a config.ini there) is never touched; where mount namespaces are not allowed (unprivileged
-# containers) the temporary config.ini is written there and removed again on every way out.
+# host's directory (and a config.ini there) is never touched. Where mount namespaces are not
+# allowed (unprivileged containers) and there is no config.ini, the temporary one is written
+# there and removed again on every way out.
 # With --private-work the work directory /var/tmp/kxinventory is private to the run as well.
 # Received files land in RECEIVED_DIR. Exit status: 0 when the agent ran (whatever it sent).
 set -euo pipefail
@@ -35,6 +36,14 @@ if [ ! -x "$agent" ]; then
 fi
 if [ ! -d "$install_dir" ]; then
     echo "$0: $install_dir is missing: install kxinventory first" >&2
+    exit 2
+fi
+
+namespace=0
+if unshare --mount --propagation private true 2>/dev/null; then
+    namespace=1
+elif [ -e "$install_dir/config.ini" ]; then
+    echo "$0: no mount namespace here, and $install_dir/config.ini exists: not replacing it" >&2
     exit 2
 fi
 
@@ -88,16 +97,13 @@ EOF
 
 echo "Receiver: http://127.0.0.1:$port (temporary config.ini, files go to $received)"
 # The agent bounds its own transfers and the script its commands; this only backs them up.
-if unshare --mount --propagation private true 2>/dev/null; then
+if [ "$namespace" = 1 ]; then
     binds="mount --bind \"\$1\" $install_dir"
     if [ "$private_work" = 1 ]; then
         binds="$binds && mount --bind \"\$2\" /var/tmp"
     fi
     timeout 900 unshare --mount --propagation private \
         sh -c "$binds && exec \"\$3\"" sh "$tmp/install" "$tmp/vartmp" "$agent"
-elif [ -e "$install_dir/config.ini" ]; then
-    echo "$0: no mount namespace here, and $install_dir/config.ini exists: not replacing it" >&2
-    exit 2
 else
     echo "(no mount namespace here: writing $install_dir/config.ini for this run only)"
     wrote_real_config=1

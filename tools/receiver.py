@@ -54,25 +54,33 @@ class Handler(http.server.BaseHTTPRequestHandler):
         # Constant-time comparison: the receiver may run on a shared machine.
         return hmac.compare_digest(given.encode("latin-1", "replace"), self.server.credentials)
 
+    def drain(self):
+        """Reads and drops a refused body, so the client sees the answer, not a broken pipe."""
+        length = self.headers.get("Content-Length", "")
+        left = int(length) if length.isdigit() and int(length) <= MAX_BODY else 0
+        while left > 0:
+            chunk = self.rfile.read(min(left, 65536))
+            if not chunk:
+                break
+            left -= len(chunk)
+
+    def refuse(self, status, note="", extra_headers=()):
+        self.drain()
+        self.record(status, note)
+        self.close_connection = True
+        self.reply(status, extra_headers)
+
     def do_PUT(self):
         if not self.path.startswith(UPLOAD_PREFIX):
-            self.record(404)
-            self.close_connection = True
-            return self.reply(404)
+            return self.refuse(404)
         name = self.path[len(UPLOAD_PREFIX):]
         if not SAFE_NAME.match(name):
-            self.record(400, "unsafe file name")
-            self.close_connection = True
-            return self.reply(400)
+            return self.refuse(400, "unsafe file name")
         if not self.authorised():
-            self.record(401)
-            self.close_connection = True
-            return self.reply(401, [("WWW-Authenticate", 'Basic realm="kxinventory"')])
+            return self.refuse(401, "", [("WWW-Authenticate", 'Basic realm="kxinventory"')])
         length = self.headers.get("Content-Length")
         if length is None or not length.isdigit():
-            self.record(411)
-            self.close_connection = True
-            return self.reply(411)
+            return self.refuse(411)
         length = int(length)
         if length > MAX_BODY:
             self.record(413)

@@ -57,7 +57,7 @@ std::string CHttpUploader::BaseUrl() const {
            std::to_string(static_cast<uint32_t>(port));
 }
 
-// Options every request shares; set after the request-specific ones because the handle was
+// Options every request shares; set after the options of each request because the handle was
 // reset just before.
 void CHttpUploader::SetCommonOptions() {
     curl_easy_setopt(handle, CURLOPT_VERBOSE, 0L);

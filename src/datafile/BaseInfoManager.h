@@ -10,22 +10,27 @@ struct HardwareRecord;
 
 class CBaseInfoManager {
 public:
-    CBaseInfoManager(const std::string &resultDir, const std::string &outputDir,
-                     HardwareRecord *record);
+    CBaseInfoManager(const std::string& resultDir, const std::string& outputDir,
+                     HardwareRecord* record);
     virtual ~CBaseInfoManager();
 
-    void SetAgentVersion(const std::string &version);
+    void SetAgentVersion(const std::string& version);
     std::string GetOutputPath() const;
 
     virtual void Run();
     virtual void Collect() = 0;
-    virtual void WriteDataFile(const std::string &path) = 0;
-    virtual void PublishFile(const std::string &temporaryPath, const std::string &finalPath);
+    virtual void WriteDataFile(const std::string& path) = 0;
+    virtual void PublishFile(const std::string& temporaryPath, const std::string& finalPath);
     virtual std::string MakeFileName();
     virtual int FileKind() const = 0;
 
 protected:
-    HardwareRecord *record; // not owned
+    // The header fields both kinds fill the same way; startTime and endTime stay as the
+    // collect step set them.
+    void FillHeader(int32_t formatVersion, int32_t contentCode, const std::string& hostName,
+                    const std::string& uuid);
+
+    HardwareRecord* record; // not owned
     std::string resultDir;
     std::string outputDir;
     std::string outputPath;

@@ -4,6 +4,7 @@
 
 #include <boost/filesystem.hpp>
 
+#include <algorithm>
 #include <cerrno>
 
 const char kDataFileTrailer[8] = "KX20EOF";
@@ -15,21 +16,31 @@ bool IsShiftJisLeadByte(unsigned char c) {
 }
 
 // Plain ASCII is its own Shift-JIS form; skipping the converter for it keeps large software
-// lists cheap to write. Matches the converter, which also stops at an embedded NUL.
-bool ConvertAsciiFast(const std::string &utf8, std::string &out) {
-    size_t n = 0;
-    for (; n < utf8.size(); ++n) {
+// lists cheap to write. Returns the length to keep (the converter also stops at an embedded
+// NUL), or npos when the text holds non-ASCII bytes and needs the converter.
+size_t AsciiLength(const std::string& utf8) {
+    for (size_t n = 0; n < utf8.size(); ++n) {
         const unsigned char c = static_cast<unsigned char>(utf8[n]);
         if (c == 0)
-            break;
+            return n;
         if (c >= 0x80)
-            return false;
+            return std::string::npos;
     }
-    out.assign(utf8, 0, n);
-    return true;
+    return utf8.size();
 }
 
-void ThrowWriteError(const std::string &what, const std::string &path, int error) {
+void WriteTextBytes(std::ostream& out, const char* data, size_t n) {
+    if (n < 255) {
+        out.put(static_cast<char>(n));
+    } else {
+        const char prefix[3] = {static_cast<char>(0xFF), static_cast<char>(n & 0xFF),
+                                static_cast<char>((n >> 8) & 0xFF)};
+        out.write(prefix, sizeof prefix);
+    }
+    out.write(data, static_cast<std::streamsize>(n));
+}
+
+void ThrowWriteError(const std::string& what, const std::string& path, int error) {
     throw boost::filesystem::filesystem_error(
         what, boost::filesystem::path(path),
         boost::system::error_code(error != 0 ? error : EIO, boost::system::generic_category()));
@@ -37,7 +48,7 @@ void ThrowWriteError(const std::string &what, const std::string &path, int error
 
 } // namespace
 
-void WriteInt32(std::ostream &out, int32_t value) {
+void WriteInt32(std::ostream& out, int32_t value) {
     const uint32_t v = static_cast<uint32_t>(value);
     const char bytes[4] = {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF),
                            static_cast<char>((v >> 16) & 0xFF),
@@ -45,14 +56,14 @@ void WriteInt32(std::ostream &out, int32_t value) {
     out.write(bytes, sizeof bytes);
 }
 
-void WriteUInt64(std::ostream &out, uint64_t value) {
+void WriteUInt64(std::ostream& out, uint64_t value) {
     char bytes[8];
     for (int i = 0; i < 8; ++i)
         bytes[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
     out.write(bytes, sizeof bytes);
 }
 
-size_t ShiftJisCutLength(const std::string &sjis, size_t limit) {
+size_t ShiftJisCutLength(const std::string& sjis, size_t limit) {
     if (sjis.size() <= limit)
         return sjis.size();
     size_t pos = 0;
@@ -65,32 +76,30 @@ size_t ShiftJisCutLength(const std::string &sjis, size_t limit) {
     return pos;
 }
 
-std::string EncodeTextBody(const std::string &utf8) {
-    std::string sjis;
-    if (!ConvertAsciiFast(utf8, sjis))
-        sjis = ToShiftJis(utf8);
+std::string EncodeTextBody(const std::string& utf8) {
+    const size_t ascii = AsciiLength(utf8);
+    if (ascii != std::string::npos)
+        return utf8.substr(0, std::min(ascii, kMaxTextBytes));
+    std::string sjis = ToShiftJis(utf8);
     sjis.resize(ShiftJisCutLength(sjis, kMaxTextBytes));
     return sjis;
 }
 
-void WriteText(std::ostream &out, const std::string &utf8) {
-    const std::string body = EncodeTextBody(utf8);
-    const size_t n = body.size();
-    if (n < 255) {
-        out.put(static_cast<char>(n));
-    } else {
-        const char prefix[3] = {static_cast<char>(0xFF), static_cast<char>(n & 0xFF),
-                                static_cast<char>((n >> 8) & 0xFF)};
-        out.write(prefix, sizeof prefix);
+void WriteText(std::ostream& out, const std::string& utf8) {
+    const size_t ascii = AsciiLength(utf8);
+    if (ascii != std::string::npos) {
+        WriteTextBytes(out, utf8.data(), std::min(ascii, kMaxTextBytes));
+        return;
     }
-    out.write(body.data(), static_cast<std::streamsize>(n));
+    const std::string body = EncodeTextBody(utf8);
+    WriteTextBytes(out, body.data(), body.size());
 }
 
 int32_t TimeToFileValue(int64_t seconds) {
     return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(seconds)));
 }
 
-void WriteHeader(std::ostream &out, const DataFileHeader &header) {
+void WriteHeader(std::ostream& out, const DataFileHeader& header) {
     WriteText(out, header.magic);
     WriteInt32(out, header.formatVersion);
     WriteInt32(out, header.reservedNumber);
@@ -106,18 +115,18 @@ void WriteHeader(std::ostream &out, const DataFileHeader &header) {
     }
 }
 
-void WriteTrailer(std::ostream &out) {
+void WriteTrailer(std::ostream& out) {
     out.write(kDataFileTrailer, 7);
 }
 
-void OpenDataFile(std::ofstream &out, const std::string &path) {
+void OpenDataFile(std::ofstream& out, const std::string& path) {
     errno = 0;
     out.open(path, std::ios::binary | std::ios::out | std::ios::trunc);
     if (!out.is_open())
         ThrowWriteError("cannot create data file", path, errno);
 }
 
-void FinishDataFile(std::ofstream &out, const std::string &path) {
+void FinishDataFile(std::ofstream& out, const std::string& path) {
     errno = 0;
     WriteTrailer(out);
     out.flush();

@@ -32,29 +32,29 @@ constexpr size_t kMaxTextBytes = 4094;
 // Header fields 10 and 11 (headerFlag, uuid) exist only above this format version.
 constexpr int32_t kHeaderFlagMinVersion = 10003;
 
-void WriteInt32(std::ostream &out, int32_t value);
-void WriteUInt64(std::ostream &out, uint64_t value);
+void WriteInt32(std::ostream& out, int32_t value);
+void WriteUInt64(std::ostream& out, uint64_t value);
 // UTF-8 text -> Shift-JIS, cut to 4094 bytes, with its length prefix.
-void WriteText(std::ostream &out, const std::string &utf8);
-void WriteHeader(std::ostream &out, const DataFileHeader &header);
-void WriteTrailer(std::ostream &out);
+void WriteText(std::ostream& out, const std::string& utf8);
+void WriteHeader(std::ostream& out, const DataFileHeader& header);
+void WriteTrailer(std::ostream& out);
 
 // The Shift-JIS bytes WriteText stores for `utf8`: converted, then cut to at most 4094 bytes
 // without splitting a two-byte character.
-std::string EncodeTextBody(const std::string &utf8);
+std::string EncodeTextBody(const std::string& utf8);
 
 // Length of the longest prefix of `sjis` of at most `limit` bytes that ends on a character
 // boundary.
-size_t ShiftJisCutLength(const std::string &sjis, size_t limit);
+size_t ShiftJisCutLength(const std::string& sjis, size_t limit);
 
 // Low 32 bits of a time, as stored in the file.
 int32_t TimeToFileValue(int64_t seconds);
 
 // Opens `path` for binary output, creating or truncating it; throws
 // boost::filesystem::filesystem_error when it cannot.
-void OpenDataFile(std::ofstream &out, const std::string &path);
+void OpenDataFile(std::ofstream& out, const std::string& path);
 
 // Writes the trailer and closes the file. Throws boost::filesystem::filesystem_error when any
 // earlier write, the final flush or the close failed, so a short file is never taken for a
 // finished one.
-void FinishDataFile(std::ofstream &out, const std::string &path);
+void FinishDataFile(std::ofstream& out, const std::string& path);

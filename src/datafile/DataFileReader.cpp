@@ -26,7 +26,7 @@ const size_t kMinFourText = 4;
 const size_t kMinTextNumber = 1 + 4;
 const size_t kMinSoftware = 4 + 4 + 4;
 
-std::string Hex(const std::string &bytes) {
+std::string Hex(const std::string& bytes) {
     std::string out;
     char buffer[4];
     for (unsigned char c : bytes) {
@@ -43,10 +43,10 @@ public:
         if (cd != reinterpret_cast<iconv_t>(-1))
             iconv_close(cd);
     }
-    ShiftJisDecoder(const ShiftJisDecoder &) = delete;
-    ShiftJisDecoder &operator=(const ShiftJisDecoder &) = delete;
+    ShiftJisDecoder(const ShiftJisDecoder&) = delete;
+    ShiftJisDecoder& operator=(const ShiftJisDecoder&) = delete;
 
-    std::string Decode(const std::string &sjis) {
+    std::string Decode(const std::string& sjis) {
         static const char kReplacement[] = "\xEF\xBF\xBD";
         std::string out;
         size_t pos = 0;
@@ -68,14 +68,14 @@ public:
     }
 
 private:
-    bool Convert(const std::string &in, size_t pos, size_t width, std::string &out) {
+    bool Convert(const std::string& in, size_t pos, size_t width, std::string& out) {
         if (cd == reinterpret_cast<iconv_t>(-1))
             return false;
         char source[2] = {in[pos], width > 1 ? in[pos + 1] : '\0'};
         char target[16];
-        char *inPtr = source;
+        char* inPtr = source;
         size_t inLeft = width;
-        char *outPtr = target;
+        char* outPtr = target;
         size_t outLeft = sizeof target;
         iconv(cd, nullptr, nullptr, nullptr, nullptr);
         if (iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) == static_cast<size_t>(-1) || inLeft != 0)
@@ -89,7 +89,7 @@ private:
 
 class Cursor {
 public:
-    explicit Cursor(const std::string &bytes_) : bytes(bytes_), end(bytes_.size()) {
+    explicit Cursor(const std::string& bytes_) : bytes(bytes_), end(bytes_.size()) {
         trailerAtEnd =
             bytes.size() >= kTrailerSize && bytes.compare(bytes.size() - kTrailerSize, kTrailerSize,
                                                           kDataFileTrailer, kTrailerSize) == 0;
@@ -99,7 +99,7 @@ public:
 
     size_t Position() const { return pos; }
 
-    int32_t Int32(const std::string &field) {
+    int32_t Int32(const std::string& field) {
         const std::string raw = Take(4, field);
         uint32_t v = 0;
         for (int i = 3; i >= 0; --i)
@@ -107,7 +107,7 @@ public:
         return static_cast<int32_t>(v);
     }
 
-    uint64_t UInt64(const std::string &field) {
+    uint64_t UInt64(const std::string& field) {
         const std::string raw = Take(8, field);
         uint64_t v = 0;
         for (int i = 7; i >= 0; --i)
@@ -115,7 +115,7 @@ public:
         return v;
     }
 
-    std::string RawText(const std::string &field) {
+    std::string RawText(const std::string& field) {
         size_t n = static_cast<unsigned char>(Take(1, field + " (length)")[0]);
         if (n == 0xFF) {
             const std::string raw = Take(2, field + " (long length)");
@@ -124,10 +124,10 @@ public:
         return Take(n, field);
     }
 
-    std::string Text(const std::string &field) { return decoder.Decode(RawText(field)); }
+    std::string Text(const std::string& field) { return decoder.Decode(RawText(field)); }
 
     // A list count, checked against what the remaining bytes can hold.
-    size_t Count(const std::string &list, size_t minEntrySize) {
+    size_t Count(const std::string& list, size_t minEntrySize) {
         const size_t at = pos;
         const int32_t count = Int32(list + " count");
         if (count < 0)
@@ -171,7 +171,7 @@ public:
     }
 
 private:
-    std::string Take(size_t n, const std::string &field) {
+    std::string Take(size_t n, const std::string& field) {
         if (pos + n > end)
             Overrun(pos, n, field);
         std::string out = bytes.substr(pos, n);
@@ -179,7 +179,7 @@ private:
         return out;
     }
 
-    [[noreturn]] void Overrun(size_t at, size_t n, const std::string &field) {
+    [[noreturn]] void Overrun(size_t at, size_t n, const std::string& field) {
         if (trailerAtEnd && at + n <= bytes.size())
             throw DataFileFormatError(
                 at, "misplaced trailer: field " + field + " (" + std::to_string(n) +
@@ -189,7 +189,7 @@ private:
                                           " left");
     }
 
-    const std::string &bytes;
+    const std::string& bytes;
     size_t pos = 0;
     size_t end;
     bool trailerAtEnd = false;
@@ -200,34 +200,34 @@ DumpValue Time(int32_t stored) {
     return DumpValue::Unsigned(static_cast<uint32_t>(stored));
 }
 
-void AddTime(DumpValue &object, const std::string &name, int32_t stored) {
+void AddTime(DumpValue& object, const std::string& name, int32_t stored) {
     object.Add(name, Time(stored));
     object.Add(name + "Iso", DumpValue::Text(FormatIsoTime(static_cast<uint32_t>(stored))));
 }
 
-std::string Item(const std::string &list, size_t index) {
+std::string Item(const std::string& list, size_t index) {
     return list + "[" + std::to_string(index) + "]";
 }
 
-void AddInt(DumpValue &object, Cursor &in, const std::string &prefix, const std::string &name) {
+void AddInt(DumpValue& object, Cursor& in, const std::string& prefix, const std::string& name) {
     object.Add(name, DumpValue::Integer(in.Int32(prefix + "." + name)));
 }
 
-void AddUInt64(DumpValue &object, Cursor &in, const std::string &prefix, const std::string &name) {
+void AddUInt64(DumpValue& object, Cursor& in, const std::string& prefix, const std::string& name) {
     object.Add(name, DumpValue::Unsigned(in.UInt64(prefix + "." + name)));
 }
 
-void AddText(DumpValue &object, Cursor &in, const std::string &prefix, const std::string &name) {
+void AddText(DumpValue& object, Cursor& in, const std::string& prefix, const std::string& name) {
     object.Add(name, DumpValue::Text(in.Text(prefix + "." + name)));
 }
 
-void AddTexts(DumpValue &object, Cursor &in, const std::string &prefix,
-              std::initializer_list<const char *> names) {
-    for (const char *name : names)
+void AddTexts(DumpValue& object, Cursor& in, const std::string& prefix,
+              std::initializer_list<const char*> names) {
+    for (const char* name : names)
         AddText(object, in, prefix, name);
 }
 
-DumpValue DecodeHeader(Cursor &in, int32_t &version, int32_t &kind, size_t &kindOffset) {
+DumpValue DecodeHeader(Cursor& in, int32_t& version, int32_t& kind, size_t& kindOffset) {
     DumpValue header;
     header.Add("magic", DumpValue::Text(kMagic));
     version = in.Int32("header.formatVersion");
@@ -248,7 +248,7 @@ DumpValue DecodeHeader(Cursor &in, int32_t &version, int32_t &kind, size_t &kind
     return header;
 }
 
-DumpValue DecodeHardware(Cursor &in, int32_t version) {
+DumpValue DecodeHardware(Cursor& in, int32_t version) {
     const bool diskDevice = version > 10008;
     const bool secondClosing = version > 10010;
     const bool wireless = version > 10011;
@@ -261,7 +261,7 @@ DumpValue DecodeHardware(Cursor &in, int32_t version) {
         body.Add("system", system);
     }
 
-    DumpValue &cpus = body.Add("cpus", DumpValue::Array());
+    DumpValue& cpus = body.Add("cpus", DumpValue::Array());
     for (size_t i = 0, n = in.Count("cpus", kMinCpu); i < n; ++i) {
         const std::string p = Item("cpus", i);
         DumpValue e;
@@ -271,7 +271,7 @@ DumpValue DecodeHardware(Cursor &in, int32_t version) {
         cpus.items.push_back(std::move(e));
     }
 
-    DumpValue &memory = body.Add("memoryModules", DumpValue::Array());
+    DumpValue& memory = body.Add("memoryModules", DumpValue::Array());
     for (size_t i = 0, n = in.Count("memoryModules", kMinMemory); i < n; ++i) {
         const std::string p = Item("memoryModules", i);
         DumpValue e;
@@ -280,7 +280,7 @@ DumpValue DecodeHardware(Cursor &in, int32_t version) {
         memory.items.push_back(std::move(e));
     }
 
-    DumpValue &disks = body.Add("physicalDisks", DumpValue::Array());
+    DumpValue& disks = body.Add("physicalDisks", DumpValue::Array());
     const size_t diskMin = kMinPhysicalDisk + (diskDevice ? 1 + 4 : 0);
     for (size_t i = 0, n = in.Count("physicalDisks", diskMin); i < n; ++i) {
         const std::string p = Item("physicalDisks", i);
@@ -297,7 +297,7 @@ DumpValue DecodeHardware(Cursor &in, int32_t version) {
         disks.items.push_back(std::move(e));
     }
 
-    DumpValue &volumes = body.Add("logicalDisks", DumpValue::Array());
+    DumpValue& volumes = body.Add("logicalDisks", DumpValue::Array());
     for (size_t i = 0, n = in.Count("logicalDisks", kMinLogicalDisk); i < n; ++i) {
         const std::string p = Item("logicalDisks", i);
         DumpValue e;
@@ -309,24 +309,24 @@ DumpValue DecodeHardware(Cursor &in, int32_t version) {
         volumes.items.push_back(std::move(e));
     }
 
-    DumpValue &optical = body.Add("opticalDrives", DumpValue::Array());
+    DumpValue& optical = body.Add("opticalDrives", DumpValue::Array());
     for (size_t i = 0, n = in.Count("opticalDrives", kMinOptical); i < n; ++i) {
         DumpValue e;
         AddTexts(e, in, Item("opticalDrives", i), {"deviceName", "model"});
         optical.items.push_back(std::move(e));
     }
 
-    DumpValue &video = body.Add("videoAdapters", DumpValue::Array());
+    DumpValue& video = body.Add("videoAdapters", DumpValue::Array());
     for (size_t i = 0, n = in.Count("videoAdapters", kMinVideo); i < n; ++i) {
         const std::string p = Item("videoAdapters", i);
         DumpValue e;
         AddText(e, in, p, "name");
-        for (const char *name : {"memoryKB", "width", "height", "bitsPerPixel"})
+        for (const char* name : {"memoryKB", "width", "height", "bitsPerPixel"})
             AddInt(e, in, p, name);
         video.items.push_back(std::move(e));
     }
 
-    DumpValue &network = body.Add("networkAdapters", DumpValue::Array());
+    DumpValue& network = body.Add("networkAdapters", DumpValue::Array());
     const size_t networkMin = kMinNetwork + (wireless ? 4 : 0);
     for (size_t i = 0, n = in.Count("networkAdapters", networkMin); i < n; ++i) {
         const std::string p = Item("networkAdapters", i);
@@ -341,7 +341,7 @@ DumpValue DecodeHardware(Cursor &in, int32_t version) {
         network.items.push_back(std::move(e));
     }
 
-    DumpValue &fourTexts = body.Add("fourTextEntries", DumpValue::Array());
+    DumpValue& fourTexts = body.Add("fourTextEntries", DumpValue::Array());
     const size_t fourTextMin = kMinFourText + (diskDevice ? 4 : 0);
     for (size_t i = 0, n = in.Count("fourTextEntries", fourTextMin); i < n; ++i) {
         const std::string p = Item("fourTextEntries", i);
@@ -353,7 +353,7 @@ DumpValue DecodeHardware(Cursor &in, int32_t version) {
     }
 
     {
-        DumpValue &system = body.members[0].second;
+        DumpValue& system = body.members[0].second;
         AddTexts(system, in, "system",
                  {"osName", "spareText1", "spareText2", "spareText3", "spareText4", "osInstallDate",
                   "spareFlag", "collectionName", "domainName", "architecture", "osVersion"});
@@ -361,7 +361,7 @@ DumpValue DecodeHardware(Cursor &in, int32_t version) {
     AddTexts(body, in, "body", {"lastLoginUser", "lastLoginText"});
     AddTime(body, "lastLoginTime", in.Int32("body.lastLoginTime"));
 
-    DumpValue &textNumbers = body.Add("textNumberEntries", DumpValue::Array());
+    DumpValue& textNumbers = body.Add("textNumberEntries", DumpValue::Array());
     for (size_t i = 0, n = in.Count("textNumberEntries", kMinTextNumber); i < n; ++i) {
         const std::string p = Item("textNumberEntries", i);
         DumpValue e;
@@ -370,16 +370,16 @@ DumpValue DecodeHardware(Cursor &in, int32_t version) {
         textNumbers.items.push_back(std::move(e));
     }
 
-    DumpValue &closing = body.Add("closingNumbers", DumpValue::Array());
+    DumpValue& closing = body.Add("closingNumbers", DumpValue::Array());
     closing.items.push_back(DumpValue::Integer(in.Int32("closingNumbers[0]")));
     if (secondClosing)
         closing.items.push_back(DumpValue::Integer(in.Int32("closingNumbers[1]")));
     return body;
 }
 
-DumpValue DecodeSoftware(Cursor &in) {
+DumpValue DecodeSoftware(Cursor& in) {
     DumpValue body;
-    DumpValue &list = body.Add("software", DumpValue::Array());
+    DumpValue& list = body.Add("software", DumpValue::Array());
     for (size_t i = 0, n = in.Count("software", kMinSoftware); i < n; ++i) {
         const std::string p = Item("software", i);
         DumpValue e;
@@ -388,12 +388,12 @@ DumpValue DecodeSoftware(Cursor &in) {
         AddInt(e, in, p, "spareNumber");
         list.items.push_back(std::move(e));
     }
-    DumpValue &closing = body.Add("closingNumbers", DumpValue::Array());
+    DumpValue& closing = body.Add("closingNumbers", DumpValue::Array());
     closing.items.push_back(DumpValue::Integer(in.Int32("closingNumbers[0]")));
     return body;
 }
 
-void CheckMagic(const std::string &bytes) {
+void CheckMagic(const std::string& bytes) {
     const std::string expected = std::string("\x04") + kMagic;
     const std::string head = bytes.substr(0, expected.size());
     if (head == expected)
@@ -405,9 +405,9 @@ void CheckMagic(const std::string &bytes) {
                                      Hex(head));
 }
 
-void AppendJson(std::string &out, const DumpValue &value, int depth);
+void AppendJson(std::string& out, const DumpValue& value, int depth);
 
-void AppendJsonText(std::string &out, const std::string &text) {
+void AppendJsonText(std::string& out, const std::string& text) {
     out += '"';
     for (unsigned char c : text) {
         switch (c) {
@@ -439,11 +439,11 @@ void AppendJsonText(std::string &out, const std::string &text) {
     out += '"';
 }
 
-void Indent(std::string &out, int depth) {
+void Indent(std::string& out, int depth) {
     out.append(static_cast<size_t>(depth) * 2, ' ');
 }
 
-void AppendJson(std::string &out, const DumpValue &value, int depth) {
+void AppendJson(std::string& out, const DumpValue& value, int depth) {
     switch (value.type) {
     case DumpValue::Type::Integer:
         out += std::to_string(value.integer);
@@ -503,7 +503,7 @@ DumpValue DumpValue::Unsigned(uint64_t value) {
     return v;
 }
 
-DumpValue DumpValue::Text(const std::string &utf8) {
+DumpValue DumpValue::Text(const std::string& utf8) {
     DumpValue v;
     v.type = Type::Text;
     v.text = utf8;
@@ -516,33 +516,33 @@ DumpValue DumpValue::Array() {
     return v;
 }
 
-bool DumpValue::Has(const std::string &name) const {
-    for (const auto &member : members)
+bool DumpValue::Has(const std::string& name) const {
+    for (const auto& member : members)
         if (member.first == name)
             return true;
     return false;
 }
 
-const DumpValue &DumpValue::operator[](const std::string &name) const {
-    for (const auto &member : members)
+const DumpValue& DumpValue::operator[](const std::string& name) const {
+    for (const auto& member : members)
         if (member.first == name)
             return member.second;
     throw std::out_of_range("no member " + name);
 }
 
-const DumpValue &DumpValue::operator[](size_t index) const {
+const DumpValue& DumpValue::operator[](size_t index) const {
     return items.at(index);
 }
 
-DumpValue &DumpValue::Add(const std::string &name, DumpValue value) {
+DumpValue& DumpValue::Add(const std::string& name, DumpValue value) {
     members.emplace_back(name, std::move(value));
     return members.back().second;
 }
 
-DataFileFormatError::DataFileFormatError(uint64_t offset_, const std::string &message)
+DataFileFormatError::DataFileFormatError(uint64_t offset_, const std::string& message)
     : std::runtime_error("offset " + std::to_string(offset_) + ": " + message), offset(offset_) {}
 
-DumpValue DecodeDataFile(const std::string &bytes) {
+DumpValue DecodeDataFile(const std::string& bytes) {
     CheckMagic(bytes);
     Cursor in(bytes);
     in.RawText("header.magic");
@@ -567,7 +567,7 @@ DumpValue DecodeDataFile(const std::string &bytes) {
     return file;
 }
 
-std::string DecodeShiftJis(const std::string &sjis) {
+std::string DecodeShiftJis(const std::string& sjis) {
     return ShiftJisDecoder().Decode(sjis);
 }
 
@@ -581,7 +581,7 @@ std::string FormatIsoTime(int64_t secondsSinceEpoch) {
     return buffer;
 }
 
-std::string ToJson(const DumpValue &value) {
+std::string ToJson(const DumpValue& value) {
     std::string out;
     AppendJson(out, value, 0);
     return out;

@@ -62,19 +62,19 @@ struct DumpValue {
 
     static DumpValue Integer(int64_t value);
     static DumpValue Unsigned(uint64_t value);
-    static DumpValue Text(const std::string &utf8);
+    static DumpValue Text(const std::string& utf8);
     static DumpValue Array();
 
-    bool Has(const std::string &name) const;
+    bool Has(const std::string& name) const;
     // Lookups throw std::out_of_range when absent.
-    const DumpValue &operator[](const std::string &name) const;
-    const DumpValue &operator[](size_t index) const;
-    DumpValue &Add(const std::string &name, DumpValue value);
+    const DumpValue& operator[](const std::string& name) const;
+    const DumpValue& operator[](size_t index) const;
+    DumpValue& Add(const std::string& name, DumpValue value);
 };
 
 class DataFileFormatError : public std::runtime_error {
 public:
-    DataFileFormatError(uint64_t offset, const std::string &message);
+    DataFileFormatError(uint64_t offset, const std::string& message);
     uint64_t Offset() const { return offset; }
 
 private:
@@ -82,14 +82,14 @@ private:
 };
 
 // Decodes a complete data file held in memory.
-DumpValue DecodeDataFile(const std::string &bytes);
+DumpValue DecodeDataFile(const std::string& bytes);
 
 // Shift-JIS to UTF-8; bytes that are no Shift-JIS character become U+FFFD. ASCII bytes stay
 // ASCII (the writer stores '\' and '~' as 0x5C and 0x7E).
-std::string DecodeShiftJis(const std::string &sjis);
+std::string DecodeShiftJis(const std::string& sjis);
 
 // "YYYY-MM-DDThh:mm:ssZ".
 std::string FormatIsoTime(int64_t secondsSinceEpoch);
 
 // Pretty-printed JSON, two spaces per level, no trailing newline.
-std::string ToJson(const DumpValue &value);
+std::string ToJson(const DumpValue& value);

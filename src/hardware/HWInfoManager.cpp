@@ -14,19 +14,19 @@ const int32_t kClosingZeroMinVersion = 10010;
 const int32_t kWirelessMinVersion = 10011;
 
 // The device text is stored up to its first space only.
-std::string FirstWord(const std::string &text) {
+std::string FirstWord(const std::string& text) {
     return text.substr(0, text.find(' '));
 }
 
 // System entry 0, or an empty entry when there is none (property-list path without a UUID), so
 // the file keeps its full layout and stays readable.
-const SystemEntry &FirstSystem(const HardwareRecord *record) {
+const SystemEntry& FirstSystem(const HardwareRecord* record) {
     static const SystemEntry empty;
     return (record != nullptr && !record->systems.empty()) ? record->systems[0] : empty;
 }
 
-void WriteBody(std::ostream &out, const HardwareRecord &record, int32_t version) {
-    const SystemEntry &system = FirstSystem(&record);
+void WriteBody(std::ostream& out, const HardwareRecord& record, int32_t version) {
+    const SystemEntry& system = FirstSystem(&record);
     WriteText(out, system.hostName);
     WriteText(out, system.manufacturer);
     WriteText(out, system.model);
@@ -34,20 +34,20 @@ void WriteBody(std::ostream &out, const HardwareRecord &record, int32_t version)
     WriteText(out, system.uuid);
 
     WriteInt32(out, static_cast<int32_t>(record.cpus.size()));
-    for (const CpuEntry &cpu : record.cpus) {
+    for (const CpuEntry& cpu : record.cpus) {
         WriteText(out, cpu.name);
         WriteInt32(out, cpu.clockMHz);
         WriteInt32(out, cpu.coreCount);
     }
 
     WriteInt32(out, static_cast<int32_t>(record.memoryModules.size()));
-    for (const MemoryEntry &memory : record.memoryModules) {
+    for (const MemoryEntry& memory : record.memoryModules) {
         WriteText(out, memory.label);
         WriteInt32(out, memory.size);
     }
 
     WriteInt32(out, static_cast<int32_t>(record.physicalDisks.size()));
-    for (const PhysicalDiskEntry &disk : record.physicalDisks) {
+    for (const PhysicalDiskEntry& disk : record.physicalDisks) {
         WriteText(out, disk.model);
         WriteUInt64(out, disk.sizeBytes);
         WriteInt32(out, disk.spareNumber);
@@ -61,7 +61,7 @@ void WriteBody(std::ostream &out, const HardwareRecord &record, int32_t version)
     }
 
     WriteInt32(out, static_cast<int32_t>(record.logicalDisks.size()));
-    for (const LogicalDiskEntry &volume : record.logicalDisks) {
+    for (const LogicalDiskEntry& volume : record.logicalDisks) {
         WriteText(out, volume.mountPoint);
         WriteUInt64(out, volume.sizeBytes);
         WriteUInt64(out, volume.freeBytes);
@@ -70,13 +70,13 @@ void WriteBody(std::ostream &out, const HardwareRecord &record, int32_t version)
     }
 
     WriteInt32(out, static_cast<int32_t>(record.opticalDrives.size()));
-    for (const OpticalDriveEntry &drive : record.opticalDrives) {
+    for (const OpticalDriveEntry& drive : record.opticalDrives) {
         WriteText(out, drive.deviceName);
         WriteText(out, drive.model);
     }
 
     WriteInt32(out, static_cast<int32_t>(record.videoAdapters.size()));
-    for (const VideoEntry &video : record.videoAdapters) {
+    for (const VideoEntry& video : record.videoAdapters) {
         WriteText(out, video.name);
         WriteInt32(out, video.memoryKB);
         WriteInt32(out, video.width);
@@ -85,7 +85,7 @@ void WriteBody(std::ostream &out, const HardwareRecord &record, int32_t version)
     }
 
     WriteInt32(out, static_cast<int32_t>(record.networkAdapters.size()));
-    for (const NetworkAdapterEntry &adapter : record.networkAdapters) {
+    for (const NetworkAdapterEntry& adapter : record.networkAdapters) {
         WriteInt32(out, adapter.present);
         WriteText(out, adapter.description);
         WriteText(out, adapter.macAddress);
@@ -101,7 +101,7 @@ void WriteBody(std::ostream &out, const HardwareRecord &record, int32_t version)
     }
 
     WriteInt32(out, static_cast<int32_t>(record.fourTextEntries.size()));
-    for (const FourTextEntry &entry : record.fourTextEntries) {
+    for (const FourTextEntry& entry : record.fourTextEntries) {
         WriteText(out, entry.text1);
         WriteText(out, entry.text2);
         WriteText(out, entry.text3);
@@ -126,7 +126,7 @@ void WriteBody(std::ostream &out, const HardwareRecord &record, int32_t version)
     WriteInt32(out, TimeToFileValue(record.lastLoginTime));
 
     WriteInt32(out, static_cast<int32_t>(record.textNumberEntries.size()));
-    for (const TextNumberEntry &entry : record.textNumberEntries) {
+    for (const TextNumberEntry& entry : record.textNumberEntries) {
         WriteText(out, entry.text);
         WriteInt32(out, entry.number);
     }
@@ -138,13 +138,13 @@ void WriteBody(std::ostream &out, const HardwareRecord &record, int32_t version)
 
 } // namespace
 
-CHWInfoManager::CHWInfoManager(const std::string &resultDir, const std::string &outputDir,
-                               HardwareRecord *record)
+CHWInfoManager::CHWInfoManager(const std::string& resultDir, const std::string& outputDir,
+                               HardwareRecord* record)
     : CBaseInfoManager(resultDir, outputDir, record) {}
 
 CHWInfoManager::~CHWInfoManager() = default;
 
-void CHWInfoManager::WriteDataFile(const std::string &path) {
+void CHWInfoManager::WriteDataFile(const std::string& path) {
     std::ofstream out;
     OpenDataFile(out, path);
     SetHeaderFields();
@@ -155,14 +155,6 @@ void CHWInfoManager::WriteDataFile(const std::string &path) {
 }
 
 void CHWInfoManager::SetHeaderFields() {
-    const SystemEntry &system = FirstSystem(record);
-    header.magic = "KX20";
-    header.formatVersion = kHardwareFormatVersion;
-    header.reservedNumber = 0;
-    header.hostName = system.hostName;
-    header.fileKind = FileKind();
-    header.agentVersion = agentVersion;
-    header.contentCode = kHardwareContentCode;
-    header.headerFlag = 1;
-    header.uuid = system.uuid;
+    const SystemEntry& system = FirstSystem(record);
+    FillHeader(kHardwareFormatVersion, kHardwareContentCode, system.hostName, system.uuid);
 }

@@ -1,3 +1,7 @@
+// GCC 12 with sanitizers reports a false maybe-uninitialized in the std::function that <regex>
+// builds; it lives in standard headers, so it is silenced for this file.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include "hardware/LinuxParsers.h"
 
 #include "util/TextUtil.h"
@@ -79,6 +83,14 @@ std::string RemoveAll(const std::string &text, const std::string &word) {
     }
 }
 
+// An absent key leaves the field as it was.
+void CopyPresent(const std::map<std::string, std::string> &values, const char *key,
+                 std::string &field) {
+    auto it = values.find(key);
+    if (it != values.end())
+        field = it->second;
+}
+
 bool LocalDateText(time_t when, std::string &out) {
     struct tm parts {};
     if (localtime_r(&when, &parts) == nullptr)
@@ -107,11 +119,7 @@ int64_t ToInt64(const std::string &text) {
 }
 
 void ApplyDmidecode(const std::map<std::string, std::string> &values, SystemEntry &system) {
-    auto copy = [&values](const char *key, std::string &field) {
-        auto it = values.find(key);
-        if (it != values.end())
-            field = it->second;
-    };
+    auto copy = [&values](const char *key, std::string &field) { CopyPresent(values, key, field); };
     copy("Manufacturer", system.manufacturer);
     copy("Product Name", system.model);
     copy("Serial Number", system.serialNumber);
@@ -119,11 +127,7 @@ void ApplyDmidecode(const std::map<std::string, std::string> &values, SystemEntr
 }
 
 void ApplySysDevices(const std::map<std::string, std::string> &values, SystemEntry &system) {
-    auto copy = [&values](const char *key, std::string &field) {
-        auto it = values.find(key);
-        if (it != values.end())
-            field = it->second;
-    };
+    auto copy = [&values](const char *key, std::string &field) { CopyPresent(values, key, field); };
     copy("/sys/devices/virtual/dmi/id/sys_vendor", system.manufacturer);
     copy("/sys/devices/virtual/dmi/id/product_name", system.model);
     copy("/sys/devices/virtual/dmi/id/product_serial", system.serialNumber);

@@ -1,5 +1,6 @@
 #include "hardware/PlistCollectors.h"
 
+#include "hardware/LinuxParsers.h"
 #include "util/TextUtil.h"
 
 #include <cctype>
@@ -35,12 +36,9 @@ const Plist::array_type *NonEmptyArray(const Plist::dictionary_type &dict, const
     return array && !array->empty() ? array : nullptr;
 }
 
-long LeadingLong(const std::string &text) {
-    return strtol(text.c_str(), nullptr, 10);
-}
-
-// value * factor, saturated to the 32-bit range the data file holds.
-int32_t ScaledInt32(long value, long factor) {
+// The leading number of `text` times `factor`, saturated to the 32-bit range the data file holds.
+int32_t ScaledInt32(const std::string &text, int64_t factor) {
+    const int64_t value = ToInt64(text);
     if (value > INT32_MAX / factor)
         return INT32_MAX;
     if (value < INT32_MIN / factor)
@@ -150,17 +148,17 @@ bool ReportHasChipType(const boost::any &hardwareRoot) {
 
 int32_t ClockMHzFromSpeed(const std::string &speed) {
     if (speed.find("GHz") != std::string::npos)
-        return ScaledInt32(LeadingLong(speed), 1000);
+        return ScaledInt32(speed, 1000);
     if (speed.find("MHz") != std::string::npos)
-        return ScaledInt32(LeadingLong(speed), 1);
+        return ToInt32(speed);
     return 0;
 }
 
 int32_t MemorySizeKiB(const std::string &size) {
     if (size.find("GB") != std::string::npos)
-        return ScaledInt32(LeadingLong(size), 1048576);
+        return ScaledInt32(size, 1048576);
     if (size.find("MB") != std::string::npos)
-        return ScaledInt32(LeadingLong(size), 1024);
+        return ScaledInt32(size, 1024);
     return 0;
 }
 
@@ -170,7 +168,7 @@ long TotalCores(const Plist::dictionary_type &hardware) {
     if (const std::string *text = Find<std::string>(hardware, "number_processors")) {
         std::vector<std::string> groups;
         if (kProcessorCounts.Search(*text, groups))
-            return LeadingLong(groups[0]);
+            return static_cast<long>(ToInt64(groups[0]));
     }
     return 1;
 }
@@ -198,17 +196,6 @@ bool ParseHardwareReport(const boost::any &root, bool chipTypeMode, SystemEntry 
     for (long i = 0; i < packages && i < kMaxPackages; ++i)
         cpus.push_back(cpu);
     return true;
-}
-
-void SplitHostName(const std::string &firstLine, SystemEntry &system) {
-    size_t dot = firstLine.find('.');
-    if (dot == std::string::npos) {
-        system.hostName = firstLine;
-        system.domainName.clear();
-    } else {
-        system.hostName = firstLine.substr(0, dot);
-        system.domainName = firstLine.substr(dot + 1);
-    }
 }
 
 void ParseProductInfo(std::istream &os, SystemEntry &system) {
@@ -301,15 +288,18 @@ void ParseDisplayText(std::istream &video, std::vector<VideoEntry> &adapters) {
             current.name = value;
             pending = true;
         } else if (StartsWith(key, "VRAM")) {
-            current.memoryKB = ScaledInt32(LeadingLong(value), 1024);
+            // Megabytes as a rule; large cards say "2 GB", which must not read as 2 MB.
+            const bool gigabytes = value.find("GB") != std::string::npos;
+            current.memoryKB = ScaledInt32(value, gigabytes ? 1048576 : 1024);
         } else if (StartsWith(key, "Resolution")) {
             if (kResolution.Search(value, groups)) {
-                current.width = ScaledInt32(LeadingLong(groups[0]), 1);
-                current.height = ScaledInt32(LeadingLong(groups[1]), 1);
+                current.width = ToInt32(groups[0]);
+                current.height = ToInt32(groups[1]);
             }
-        } else if (StartsWith(key, "Pixel Depth")) {
+        } else if (StartsWith(key, "Pixel Depth") || StartsWith(key, "Framebuffer Depth")) {
+            // Systems since 10.14 name the depth line "Framebuffer Depth".
             if (kColorDepth.Search(value, groups)) {
-                current.bitsPerPixel = ScaledInt32(LeadingLong(groups[0]), 1);
+                current.bitsPerPixel = ToInt32(groups[0]);
                 if (pending) {
                     adapters.push_back(current);
                     pending = false;

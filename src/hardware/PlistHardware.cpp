@@ -1,5 +1,6 @@
 #include "hardware/HWInfoManager.h"
 
+#include "hardware/LinuxParsers.h"
 #include "hardware/PlistCollectors.h"
 #include "plist/Plist.h"
 #include "util/TextUtil.h"
@@ -12,7 +13,7 @@ namespace {
 
 bool EntryExists(const std::string &path) {
     boost::system::error_code ec;
-    return boost::filesystem::exists(boost::filesystem::status(path, ec));
+    return boost::filesystem::exists(boost::filesystem::symlink_status(path, ec));
 }
 
 // Loads one report. A missing report, or one the library rejects, reads as no report: a
@@ -26,11 +27,6 @@ bool LoadReport(const std::string &path, boost::any &root) {
         return false;
     }
     return true;
-}
-
-std::string CollectionName(const std::string &resultDir) {
-    std::string last = boost::filesystem::path(resultDir).filename().string();
-    return last == "result" ? std::string() : last;
 }
 
 } // namespace
@@ -55,8 +51,9 @@ void CHWInfoManager::ReadPlistSystem(HardwareRecord &record) {
     SystemEntry system;
     if (!ParseHardwareReport(root, chipTypeMode, system, record.cpus))
         return;
-    system.collectionName = CollectionName(resultDir);
-    SplitHostName(ReadFirstLine(JoinPath(resultDir, "hostname")), system);
+    system.collectionName = CollectionNameOf(resultDir);
+    SplitHostName(ReadFirstLine(JoinPath(resultDir, "hostname")), system.hostName,
+                  system.domainName);
     std::ifstream os(JoinPath(resultDir, "os"));
     ParseProductInfo(os, system);
     if (!system.uuid.empty())

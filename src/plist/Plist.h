@@ -9,9 +9,9 @@
 #include <boost/any.hpp>
 
 #include <cstdint>
+#include <istream>
 #include <map>
 #include <ostream>
-#include <istream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -24,22 +24,22 @@ typedef std::vector<char> data_type;
 
 class Error : public std::runtime_error {
 public:
-    explicit Error(const char* message) : std::runtime_error(message) {}
-    explicit Error(const std::string& message) : std::runtime_error(message) {}
+    explicit Error(const char *message) : std::runtime_error(message) {}
+    explicit Error(const std::string &message) : std::runtime_error(message) {}
 };
 
 // Each replaces `value` only after the whole document was read; on failure `value` is left as
 // it was and a Plist::Error is thrown.
-void loadFile(const char* path, boost::any& value);
-void loadStream(std::istream& stream, boost::any& value);
-void loadBuffer(const char* data, int64_t size, boost::any& value);
+void loadFile(const char *path, boost::any &value);
+void loadStream(std::istream &stream, boost::any &value);
+void loadBuffer(const char *data, int64_t size, boost::any &value);
 
-void saveXml(const char* path, const boost::any& value);
-void saveXml(std::ostream& stream, const boost::any& value);
-void saveXml(std::vector<char>& bytes, const boost::any& value);
+void saveXml(const char *path, const boost::any &value);
+void saveXml(std::ostream &stream, const boost::any &value);
+void saveXml(std::vector<char> &bytes, const boost::any &value);
 
-void saveBinary(const char* path, const boost::any& value);
-void saveBinary(std::ostream& stream, const boost::any& value);
-void saveBinary(std::vector<char>& bytes, const boost::any& value);
+void saveBinary(const char *path, const boost::any &value);
+void saveBinary(std::ostream &stream, const boost::any &value);
+void saveBinary(std::vector<char> &bytes, const boost::any &value);
 
 } // namespace Plist

@@ -1,10 +1,12 @@
 // Binary property lists ("bplist00"): header, object area, offset table, 32-byte trailer.
 //
-// Every object is read in place from the caller's buffer. Before anything is built, one pass
-// over the objects reachable from the root proves that the document has no reference cycle,
-// no nesting beyond maxNestingDepth and no more values than its budget allows: objects
-// reached through several references are decoded once per reference, so a few hundred bytes
-// of shared references could otherwise describe billions of values.
+// Every object is read in place from the caller's buffer. Objects reached through several
+// references are decoded once per reference, so a few hundred bytes of shared references
+// could describe billions of values. Reading therefore stops at the first object read twice
+// and makes one pass over the objects reachable from the root, which proves that the whole
+// document has no reference cycle, no nesting beyond maxNestingDepth and no more values than
+// its budget allows, before anything more is built. Documents without shared objects never
+// need that pass: the read itself refuses cycles and deep nesting.
 #include "plist/PlistInternal.h"
 
 #include <boost/locale/encoding_utf.hpp>
@@ -55,16 +57,14 @@ public:
         if (tableLength > 0 && (offsetSize == 0 || tableLength % offsetSize != 0)) {
             throw Error(outOfBounds);
         }
-        const uint64_t entries = tableLength == 0 ? 0 : tableLength / offsetSize;
-        offsets.reserve(entries);
-        for (uint64_t at = areaEnd; at < tableEnd; at += offsetSize) {
-            offsets.push_back(static_cast<uint32_t>(readBigEndian(bytes + at, offsetSize)));
-        }
+        objectCount = tableLength == 0 ? 0 : tableLength / offsetSize;
+        table = bytes + areaEnd;
     }
 
     boost::any readDocument() {
-        const uint64_t budget = std::max<uint64_t>(1000000, 16 * uint64_t(offsets.size()));
-        measureAll(budget);
+        // Counts saturate in 32 bits, which also caps the budget of the largest documents.
+        budget = std::min<uint64_t>(0xfffffffe, std::max<uint64_t>(1000000, 16 * objectCount));
+        reading.assign(objectCount, 0);
         return readObject(0, 0);
     }
 
@@ -73,14 +73,20 @@ private:
     uint64_t areaEnd = 0; // the object area is [8, areaEnd)
     unsigned offsetSize = 0;
     unsigned referenceSize = 0;
-    std::vector<uint32_t> offsets;
+    const unsigned char *table = nullptr; // the offset table, read in place
+    uint64_t objectCount = 0;             // its entries
+
+    // Offsets are 32-bit: only the low four bytes of a wider entry count.
+    uint64_t offsetOf(uint64_t reference) const {
+        return static_cast<uint32_t>(readBigEndian(table + reference * offsetSize, offsetSize));
+    }
 
     // Position of the object's marker; its byte lies inside the object area.
     uint64_t positionOf(uint64_t reference) const {
-        if (reference >= offsets.size()) {
+        if (reference >= objectCount) {
             throw Error(outOfBounds);
         }
-        const uint64_t position = offsets[reference];
+        const uint64_t position = offsetOf(reference);
         if (position < 8 || position >= areaEnd) {
             throw Error(outOfBounds);
         }
@@ -143,31 +149,28 @@ private:
         return true;
     }
 
+    // References are 32-bit; a negative one names no object and reads as the largest value,
+    // which lies outside every offset table.
     uint64_t referenceAt(uint64_t position, uint64_t index) const {
         const unsigned char *at = bytes + position + index * referenceSize;
-        // References are 32-bit; a negative one names no object.
         const int32_t reference = static_cast<int32_t>(readBigEndian(at, referenceSize));
-        if (reference < 0) {
-            throw Error(outOfBounds);
-        }
-        return static_cast<uint64_t>(reference);
+        return reference < 0 ? std::numeric_limits<uint64_t>::max() : uint64_t(reference);
     }
 
     // --- the checking pass -------------------------------------------------------------
 
     enum : unsigned char { unvisited, inProgress, measured };
     struct Measure {
-        uint64_t values = 0; // values the object expands to, saturated at the budget + 1
+        uint32_t values = 0; // values the object expands to, saturated at the budget + 1
         uint16_t height = 0; // containers on the longest path down from it, itself included
         unsigned char state = unvisited;
     };
     std::vector<Measure> measures;
     uint64_t budget = 0;
 
-    void measureAll(uint64_t limit) {
-        budget = limit;
-        measures.assign(offsets.size(), Measure());
-        if (offsets.empty()) {
+    void measureAll() {
+        measures.assign(objectCount, Measure());
+        if (objectCount == 0) {
             return; // the read fails on reference 0 with the usual message
         }
         measure(0, 0);
@@ -189,7 +192,7 @@ private:
             }
             return;
         }
-        const uint64_t position = offsets[reference];
+        const uint64_t position = offsetOf(reference);
         self.values = 1;
         if (position < 8 || position >= areaEnd) {
             self.state = measured;
@@ -209,17 +212,22 @@ private:
         unsigned height = 0;
         const uint64_t references = kind == 0xD ? 2 * container.count : container.count;
         for (uint64_t i = 0; i < references; ++i) {
-            const uint64_t child = referenceAtOrNone(container.referencesAt, i);
-            if (child >= offsets.size()) {
+            const uint64_t child = referenceAt(container.referencesAt, i);
+            if (child >= objectCount) {
+                continue;
+            }
+            const Measure &measuredChild = measures[child];
+            if (measuredChild.state == unvisited && !isContainer(child)) {
+                // Scalars, the bulk of a document, are one value each and need no record.
+                values = std::min<uint64_t>(budget + 1, values + 1);
                 continue;
             }
             measure(child, depth + 1);
-            const Measure &measuredChild = measures[child];
-            values = std::min(budget + 1, values + measuredChild.values);
+            values = std::min<uint64_t>(budget + 1, values + measuredChild.values);
             height = std::max<unsigned>(height, measuredChild.height);
         }
         // `measures` never grows during the pass, so `self` stays valid across the recursion.
-        self.values = values;
+        self.values = static_cast<uint32_t>(values);
         self.height = static_cast<uint16_t>(height + 1);
         self.state = measured;
         if (values > budget) {
@@ -227,10 +235,13 @@ private:
         }
     }
 
-    uint64_t referenceAtOrNone(uint64_t position, uint64_t index) const {
-        const unsigned char *at = bytes + position + index * referenceSize;
-        const int32_t reference = static_cast<int32_t>(readBigEndian(at, referenceSize));
-        return reference < 0 ? std::numeric_limits<uint64_t>::max() : uint64_t(reference);
+    bool isContainer(uint64_t reference) const {
+        const uint64_t position = offsetOf(reference);
+        if (position < 8 || position >= areaEnd) {
+            return false;
+        }
+        const unsigned kind = bytes[position] >> 4;
+        return kind == 0xA || kind == 0xD;
     }
 
     // --- decoding ----------------------------------------------------------------------
@@ -308,7 +319,19 @@ private:
         }
     }
 
+    // Containers being read; one named again below itself is a cycle.
+    std::vector<unsigned char> reading;
+    uint64_t built = 0;
+    bool checked = false;
+
     boost::any readObject(uint64_t reference, int depth) {
+        // A document whose objects are each read once cannot exceed the budget. The first
+        // object read twice calls for the checking pass, which settles the whole document
+        // before more is built.
+        if (++built > objectCount && !checked) {
+            checked = true;
+            measureAll();
+        }
         const uint64_t position = positionOf(reference);
         const unsigned char marker = bytes[position];
         switch (marker >> 4) {
@@ -361,15 +384,20 @@ private:
         case 0x6:
             return readUtf16(position);
         case 0xA:
+        case 0xD: {
             if (depth >= maxNestingDepth) {
                 throw Error(nestingTooDeepMessage);
             }
-            return readArray(position, depth + 1);
-        case 0xD:
-            if (depth >= maxNestingDepth) {
-                throw Error(nestingTooDeepMessage);
+            if (reading[reference] != 0) {
+                throw Error("Plist: reference cycle");
             }
-            return readDictionary(position, depth + 1);
+            reading[reference] = 1;
+            boost::any value = (marker >> 4) == 0xA
+                                   ? boost::any(readArray(position, depth + 1))
+                                   : boost::any(readDictionary(position, depth + 1));
+            reading[reference] = 0;
+            return value;
+        }
         default:
             throw Error("This type is not supported");
         }

@@ -4,6 +4,8 @@
 // reversed once at the end, which gives the same bytes in linear time.
 #include "plist/PlistInternal.h"
 
+#include <boost/locale/encoding_utf.hpp>
+
 #include <algorithm>
 #include <cstring>
 #include <fstream>
@@ -62,6 +64,7 @@ private:
     uint64_t nextReference = 0;
     unsigned referenceSize = 1;
     std::vector<char> header;
+    std::vector<char> utf16;
 
     static char *putBigEndian(char *at, uint64_t number, unsigned width) {
         for (unsigned i = width; i-- > 0;) {
@@ -157,6 +160,31 @@ private:
         return finish(bytes, length);
     }
 
+    // Text with bytes above 0x7f goes out as UTF-16, the only form that other readers take
+    // for anything but ASCII; bytes that are not UTF-8 are kept unchanged as before.
+    uint64_t writeString(const std::string &text) {
+        const bool ascii = std::all_of(text.begin(), text.end(),
+                                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        if (!ascii) {
+            std::u16string units;
+            try {
+                units = boost::locale::conv::utf_to_utf<char16_t>(
+                    text.data(), text.data() + text.size(), boost::locale::conv::stop);
+            } catch (const boost::locale::conv::conversion_error &) {
+                return writeBytes(0x50, text.data(), text.size());
+            }
+            header.clear();
+            countHeader(0x60, units.size());
+            utf16.clear();
+            for (char16_t unit : units) {
+                utf16.push_back(static_cast<char>(unit >> 8));
+                utf16.push_back(static_cast<char>(unit & 0xff));
+            }
+            return finish(utf16.data(), utf16.size());
+        }
+        return writeBytes(0x50, text.data(), text.size());
+    }
+
     uint64_t writeContainer(unsigned kind, uint64_t count,
                             const std::vector<uint64_t> &references) {
         header.clear();
@@ -179,7 +207,7 @@ private:
             }
             i = count;
             for (auto entry = dictionary.rbegin(); entry != dictionary.rend(); ++entry) {
-                references[--i] = writeBytes(0x50, entry->first.data(), entry->first.size());
+                references[--i] = writeString(entry->first);
             }
             return writeContainer(0xD0, count, references);
         }
@@ -192,8 +220,7 @@ private:
             return writeContainer(0xA0, array.size(), references);
         }
         if (type == typeid(std::string)) {
-            const auto &text = boost::any_cast<const std::string &>(value);
-            return writeBytes(0x50, text.data(), text.size());
+            return writeString(boost::any_cast<const std::string &>(value));
         }
         if (type == typeid(long)) {
             return writeInteger(boost::any_cast<long>(value));

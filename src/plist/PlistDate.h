@@ -18,13 +18,13 @@ public:
     double referenceSeconds() const;
     void setReferenceSeconds(double x);
     std::string isoText() const;
-    void setIsoText(const std::string& text);
-    int64_t secondsSince(const Date& other) const;
-    int order(const Date& other) const;
+    void setIsoText(const std::string &text);
+    int64_t secondsSince(const Date &other) const;
+    int order(const Date &other) const;
 
-    bool operator<(const Date& other) const { return seconds < other.seconds; }
-    bool operator>(const Date& other) const { return seconds > other.seconds; }
-    bool operator==(const Date& other) const { return seconds == other.seconds; }
+    bool operator<(const Date &other) const { return seconds < other.seconds; }
+    bool operator>(const Date &other) const { return seconds > other.seconds; }
+    bool operator==(const Date &other) const { return seconds == other.seconds; }
 
 private:
     time_t seconds;

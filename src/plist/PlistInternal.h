@@ -17,12 +17,21 @@ extern const char *const nestingTooDeepMessage;
 
 boost::any readXmlDocument(const char *data, size_t size);
 boost::any readBinaryDocument(const char *data, size_t size);
+// Parses the caller's own buffer in place (it is changed), sparing a copy of the document.
+boost::any readXmlDocumentInPlace(char *data, size_t size);
+// loadBuffer on a buffer the reader may change.
+void loadOwnedBuffer(char *data, int64_t size, boost::any &value);
 
 // Lenient: characters outside the alphabet are skipped, the first '=' ends the text and an
 // incomplete final group without padding is dropped.
 std::vector<char> decodeBase64(const char *text);
 // Line feed after every 72 characters, including after the last full line.
 std::string encodeBase64(const std::vector<char> &bytes);
+
+// Date::setIsoText with the same result, without a system call per date in the usual case.
+// The local zone is the one loaded by the last refreshZone (or tzset).
+void setIsoTextQuickly(Date &date, const char *text);
+void refreshZone();
 
 // "Plist Error: Can't serialize type " followed by the held type's name.
 [[noreturn]] void throwCannotSerialize(const boost::any &value);

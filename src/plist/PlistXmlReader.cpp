@@ -19,44 +19,65 @@ double parseReal(const char *text) {
 }
 
 // The character data or first CDATA section of an element; empty when its first child is an
-// element or when it has none.
+// element or when it has none. Character data that comes first is kept in the element itself
+// (pugi::parse_embed_pcdata), which saves a node per value.
 const char *textOf(const pugi::xml_node &node) {
-    return node.first_child().value();
+    const char *embedded = node.value();
+    return *embedded != 0 ? embedded : node.first_child().value();
 }
 
-boost::any readXmlNode(const pugi::xml_node &node, int depth);
+// Character data standing first inside a container was embedded in it rather than kept as a
+// nameless child node; it is refused all the same.
+bool hasLeadingText(const pugi::xml_node &node) {
+    return *node.value() != 0;
+}
+
+boost::any readXmlNode(pugi::xml_node node, int depth);
 
 dictionary_type readXmlDictionary(const pugi::xml_node &node, int depth) {
     dictionary_type dictionary;
-    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+    if (hasLeadingText(node)) {
+        throw Error("Plist: XML dictionary key expected but not found");
+    }
+    for (pugi::xml_node child = node.first_child(); child;) {
         if (std::strcmp(child.name(), "key") != 0) {
             throw Error("Plist: XML dictionary key expected but not found");
         }
         std::string key(textOf(child));
-        child = child.next_sibling();
-        if (!child) {
+        const pugi::xml_node value = child.next_sibling();
+        if (!value) {
             throw Error("Plist: XML dictionary value expected for key " + key + "but not found");
         }
-        if (std::strcmp(child.name(), "key") == 0) {
+        if (std::strcmp(value.name(), "key") == 0) {
             throw Error("Plist: XML dictionary value expected for key " + key +
                         "but found another key node");
         }
         // Reports list keys in ascending order, so the end is the usual place; a later
         // duplicate replaces the earlier value.
-        dictionary.insert_or_assign(dictionary.end(), std::move(key), readXmlNode(child, depth));
+        dictionary.insert_or_assign(dictionary.end(), std::move(key), readXmlNode(value, depth));
+        child = value.next_sibling();
     }
     return dictionary;
 }
 
-array_type readXmlArray(const pugi::xml_node &node, int depth) {
+// Array members are removed once read: pugixml gives a page back when all its nodes are gone,
+// so the document shrinks while the value tree grows and a long report is never held whole in
+// both forms.
+array_type readXmlArray(pugi::xml_node node, int depth) {
     array_type array;
-    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+    if (hasLeadingText(node)) {
+        throw Error("Plist: XML unknown node type ");
+    }
+    for (pugi::xml_node child = node.first_child(); child;) {
         array.push_back(readXmlNode(child, depth));
+        const pugi::xml_node next = child.next_sibling();
+        node.remove_child(child);
+        child = next;
     }
     return array;
 }
 
-boost::any readXmlNode(const pugi::xml_node &node, int depth) {
+boost::any readXmlNode(pugi::xml_node node, int depth) {
     const char *name = node.name();
     switch (name[0]) {
     case 'd':
@@ -71,7 +92,7 @@ boost::any readXmlNode(const pugi::xml_node &node, int depth) {
         }
         if (std::strcmp(name, "date") == 0) {
             Date date;
-            date.setIsoText(textOf(node));
+            setIsoTextQuickly(date, textOf(node));
             return date;
         }
         break;
@@ -116,14 +137,37 @@ boost::any readXmlNode(const pugi::xml_node &node, int depth) {
 
 } // namespace
 
-boost::any readXmlDocument(const char *data, size_t size) {
-    pugi::xml_document document;
-    const pugi::xml_parse_result result =
-        document.load_buffer(data, size, pugi::parse_default, pugi::encoding_auto);
+namespace {
+
+boost::any readParsed(const pugi::xml_document &document, const pugi::xml_parse_result &result) {
     if (!result) {
         throw Error(std::string("Plist: XML parsed with error ") + result.description());
     }
-    return readXmlNode(document.child("plist").first_child(), 0);
+    refreshZone();
+    const pugi::xml_node plist = document.child("plist");
+    if (hasLeadingText(plist)) {
+        throw Error("Plist: XML unknown node type ");
+    }
+    return readXmlNode(plist.first_child(), 0);
+}
+
+// Whitespace-only text leaves no node; the first character data of an element is kept in it.
+constexpr unsigned parseFlags = pugi::parse_default | pugi::parse_embed_pcdata;
+
+} // namespace
+
+boost::any readXmlDocument(const char *data, size_t size) {
+    pugi::xml_document document;
+    const pugi::xml_parse_result result =
+        document.load_buffer(data, size, parseFlags, pugi::encoding_auto);
+    return readParsed(document, result);
+}
+
+boost::any readXmlDocumentInPlace(char *data, size_t size) {
+    pugi::xml_document document;
+    const pugi::xml_parse_result result =
+        document.load_buffer_inplace(data, size, parseFlags, pugi::encoding_auto);
+    return readParsed(document, result);
 }
 
 std::vector<char> decodeBase64(const char *text) {

@@ -13,7 +13,7 @@ namespace {
 
 bool EntryExists(const std::string &path) {
     boost::system::error_code ec;
-    return boost::filesystem::exists(boost::filesystem::status(path, ec));
+    return boost::filesystem::exists(boost::filesystem::symlink_status(path, ec));
 }
 
 void Append(std::vector<SoftwareEntry> &list, const std::vector<SoftwareEntry> &found) {

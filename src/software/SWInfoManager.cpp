@@ -9,19 +9,19 @@ const int32_t kSoftwareContentCode = 6;
 
 } // namespace
 
-CSWInfoManager::CSWInfoManager(const std::string &resultDir, const std::string &outputDir,
-                               HardwareRecord *record)
+CSWInfoManager::CSWInfoManager(const std::string& resultDir, const std::string& outputDir,
+                               HardwareRecord* record)
     : CBaseInfoManager(resultDir, outputDir, record) {}
 
 CSWInfoManager::~CSWInfoManager() = default;
 
-void CSWInfoManager::WriteDataFile(const std::string &path) {
+void CSWInfoManager::WriteDataFile(const std::string& path) {
     std::ofstream out;
     OpenDataFile(out, path);
     SetHeaderFields();
     WriteHeader(out, header);
     WriteInt32(out, static_cast<int32_t>(software.size()));
-    for (const SoftwareEntry &entry : software) {
+    for (const SoftwareEntry& entry : software) {
         WriteInt32(out, TimeToFileValue(entry.installTime));
         WriteText(out, entry.name);
         WriteText(out, entry.spareText1);
@@ -36,14 +36,9 @@ void CSWInfoManager::WriteDataFile(const std::string &path) {
 void CSWInfoManager::SetHeaderFields() {
     // Without a system entry (property-list path without a UUID) the header carries an empty
     // host name and UUID rather than stopping the run.
-    const bool haveSystem = record != nullptr && !record->systems.empty();
-    header.magic = "KX20";
-    header.formatVersion = kSoftwareFormatVersion;
-    header.reservedNumber = 0;
-    header.hostName = haveSystem ? record->systems[0].hostName : std::string();
-    header.fileKind = FileKind();
-    header.agentVersion = agentVersion;
-    header.contentCode = kSoftwareContentCode;
-    header.headerFlag = 1;
-    header.uuid = haveSystem ? record->systems[0].uuid : std::string();
+    if (record != nullptr && !record->systems.empty())
+        FillHeader(kSoftwareFormatVersion, kSoftwareContentCode, record->systems[0].hostName,
+                   record->systems[0].uuid);
+    else
+        FillHeader(kSoftwareFormatVersion, kSoftwareContentCode, std::string(), std::string());
 }

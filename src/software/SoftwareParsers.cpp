@@ -52,7 +52,11 @@ int64_t ParseInstallSeconds(const std::string &text) {
     return static_cast<int64_t>(value);
 }
 
-std::vector<SoftwareEntry> ParsePackagesWithInstallTime(std::istream &app) {
+namespace {
+
+// One entry per "app" line of at least three fields; `installTime` turns field 3 into seconds.
+template <class InstallTime>
+std::vector<SoftwareEntry> ParsePackageLines(std::istream &app, InstallTime installTime) {
     std::vector<SoftwareEntry> entries;
     std::string line;
     while (std::getline(app, line)) {
@@ -62,10 +66,16 @@ std::vector<SoftwareEntry> ParsePackagesWithInstallTime(std::istream &app) {
         SoftwareEntry entry;
         entry.name = fields[0];
         entry.version = fields[1];
-        entry.installTime = ParseInstallSeconds(fields[2]);
+        entry.installTime = installTime(fields[2]);
         entries.push_back(entry);
     }
     return entries;
+}
+
+} // namespace
+
+std::vector<SoftwareEntry> ParsePackagesWithInstallTime(std::istream &app) {
+    return ParsePackageLines(app, ParseInstallSeconds);
 }
 
 std::map<std::string, std::string> ParseInstallLog(std::istream &log) {
@@ -97,21 +107,12 @@ int64_t InstallLogTime(const std::string &date) {
 
 std::vector<SoftwareEntry>
 ParsePackagesWithInstallLog(std::istream &app, const std::map<std::string, std::string> &log) {
-    std::vector<SoftwareEntry> entries;
-    std::string line;
-    while (std::getline(app, line)) {
-        std::vector<std::string> fields = SplitPackageLine(line);
-        if (fields.size() < 3)
-            continue;
-        SoftwareEntry entry;
-        entry.name = fields[0];
-        entry.version = fields[1];
-        auto found = log.find(fields[2]);
-        if (found != log.end() && !found->second.empty())
-            entry.installTime = InstallLogTime(found->second);
-        entries.push_back(entry);
-    }
-    return entries;
+    return ParsePackageLines(app, [&log](const std::string &key) -> int64_t {
+        auto found = log.find(key);
+        if (found == log.end() || found->second.empty())
+            return 0;
+        return InstallLogTime(found->second);
+    });
 }
 
 std::vector<SoftwareEntry> ParseApplicationsReport(const boost::any &root, bool acrobatPro) {
@@ -171,7 +172,9 @@ bool IsAcrobatPro(const std::string &tagDirectory) {
         return false;
     try {
         for (fs::recursive_directory_iterator it(tagDirectory), end; it != end; ++it) {
-            if (fs::is_directory(it->status()))
+            // Only regular files (through links) are read: a pipe or device planted under a tag
+            // name would block or never end the read.
+            if (!fs::is_regular_file(it->status()))
                 continue;
             if (it->path().filename().string().compare(0, prefix.size(), prefix) != 0)
                 continue;

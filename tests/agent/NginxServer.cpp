@@ -163,10 +163,15 @@ bool NginxServer::IsStored(const std::string &name) const {
     return fs::is_regular_file(dir + "/www/SPOOL/agent/decryptdata/" + name);
 }
 
-std::vector<std::string> NginxServer::AccessLog() const {
-    std::vector<std::string> lines;
-    std::ifstream in(dir + "/access.log");
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
+std::vector<std::string> NginxServer::AccessLog(size_t expected) const {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        std::vector<std::string> lines;
+        std::ifstream in(dir + "/access.log");
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        if (lines.size() >= expected || std::chrono::steady_clock::now() > deadline)
+            return lines;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }

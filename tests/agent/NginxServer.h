@@ -28,8 +28,9 @@ public:
     // What arrived for a file name; empty when nothing did.
     std::string Stored(const std::string &name) const;
     bool IsStored(const std::string &name) const;
-    // One line per request: method, URI, quoted Authorization header, status.
-    std::vector<std::string> AccessLog() const;
+    // One line per request: method, URI, quoted Authorization header, status. nginx logs a
+    // request after answering it, so this waits (up to 5 s) until `expected` lines are there.
+    std::vector<std::string> AccessLog(size_t expected) const;
 
 private:
     bool Start();

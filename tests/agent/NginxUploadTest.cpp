@@ -1,4 +1,5 @@
 #include "NginxServer.h"
+#include "ScriptedHttpServer.h"
 #include "agent/Upload.h"
 
 #include <boost/filesystem.hpp>
@@ -18,11 +19,7 @@ const char *const kPassword = "pw with spaces&\"quotes\"";
 
 class NginxUploadTest : public testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        for (const char *name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY",
-                                 "all_proxy", "NO_PROXY", "no_proxy"})
-            unsetenv(name);
-    }
+    static void SetUpTestSuite() { ClearProxyEnvironment(); }
 
     void SetUp() override {
         dir = fs::temp_directory_path() / fs::unique_path("kx-nginx-files-%%%%-%%%%");
@@ -93,7 +90,7 @@ TEST_F(NginxUploadTest, FilesArriveUnchangedOverHttpAndHttps) {
         // The check carries no credentials; each PUT carries
         // base64("agent:pw with spaces&\"quotes\"").
         const std::string basic = "\"Basic YWdlbnQ6cHcgd2l0aCBzcGFjZXMmInF1b3RlcyI=\"";
-        EXPECT_EQ(server.AccessLog(),
+        EXPECT_EQ(server.AccessLog(3),
                   (std::vector<std::string>{
                       "HEAD / \"-\" 200",
                       "PUT /SPOOL/agent/decryptdata/KX-0-0120261212142300.dat " + basic + " 201",

@@ -95,6 +95,12 @@ int UnusedLoopbackPort() {
     return port;
 }
 
+void ClearProxyEnvironment() {
+    for (const char *name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy",
+                             "NO_PROXY", "no_proxy"})
+        unsetenv(name);
+}
+
 ScriptedHttpServer::ScriptedHttpServer(std::vector<ScriptedReply> script,
                                        std::chrono::seconds lifetime)
     : script(std::move(script)), deadline(std::chrono::steady_clock::now() + lifetime) {

@@ -69,3 +69,7 @@ private:
 
 // A loopback port on which nothing listens (bound, then released).
 int UnusedLoopbackPort();
+
+// Removes the proxy variables libcurl would honour, so that requests (also those of an agent
+// started from the test) go to 127.0.0.1 directly.
+void ClearProxyEnvironment();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -209,27 +210,36 @@ TEST(ReadSettingsTest, UnusableFilesGiveEveryDefault) {
     ExpectSettings(ReadSettings(fifo), defaults, "fifo");
 }
 
-TEST(ReadSettingsTest, UnreadableFileGivesEveryDefault) {
-    TempDir dir;
-    std::string path = dir.Write("config.ini", Config("<Server>h</Server><Port>1</Port>"));
-    fs::permissions(path, fs::no_perms);
+// Runs `check` as an ordinary user (root reads and lists anything): directly when not root,
+// else in a child process that drops its privileges. Fails the test when `check` is false.
+void ExpectAsOrdinaryUser(const std::function<bool()> &check, const std::string &what) {
     if (geteuid() != 0) {
-        ExpectSettings(ReadSettings(path), Expect("", 80, false), "mode 000");
+        EXPECT_TRUE(check()) << what;
         return;
     }
-    // Root reads any file: read it as an ordinary user in a child process instead.
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         if (setgid(65534) != 0 || setuid(65534) != 0)
             _exit(2);
-        AgentSettings settings = ReadSettings(path);
-        _exit(settings.server.empty() && settings.port == 80 ? 0 : 1);
+        _exit(check() ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: could not drop privileges, 1: file was read";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << what << " (2: could not drop privileges)";
+}
+
+TEST(ReadSettingsTest, UnreadableFileGivesEveryDefault) {
+    TempDir dir;
+    std::string path = dir.Write("config.ini", Config("<Server>h</Server><Port>1</Port>"));
+    fs::permissions(path, fs::no_perms);
+    ExpectAsOrdinaryUser(
+        [&] {
+            AgentSettings settings = ReadSettings(path);
+            return settings.server.empty() && settings.port == 80;
+        },
+        "mode 000 file was read");
 }
 
 TEST(ConfigPresenceTest, AnyEntryNamedConfigIniCounts) {
@@ -248,6 +258,19 @@ TEST(ConfigPresenceTest, AnyEntryNamedConfigIniCounts) {
     CTransferCoordinator elsewhere;
     elsewhere.SetInstallDir(dir.Str() + "/missing/dir");
     EXPECT_TRUE(elsewhere.IsConfigMissing());
+
+    // An install directory that cannot be searched may well hold config.ini: the upload is
+    // then attempted (and fails) rather than skipped as if there were no settings.
+    fs::create_directory(dir.Str() + "/closed");
+    dir.Write("closed/config.ini", Config("<Server>h</Server>"));
+    fs::permissions(dir.Str() + "/closed", fs::owner_all);
+    ExpectAsOrdinaryUser(
+        [&] {
+            CTransferCoordinator closed;
+            closed.SetInstallDir(dir.Str() + "/closed");
+            return !closed.IsConfigMissing();
+        },
+        "unsearchable install directory counted as without config.ini");
 }
 
 } // namespace

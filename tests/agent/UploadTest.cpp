@@ -23,10 +23,7 @@ const char *const kPassword = "s3cr3t-Pa55";
 class UploadTest : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        // Requests go to 127.0.0.1 directly whatever the environment says about proxies.
-        for (const char *name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY",
-                                 "all_proxy", "NO_PROXY", "no_proxy"})
-            unsetenv(name);
+        ClearProxyEnvironment();
         curl_global_init(CURL_GLOBAL_ALL);
     }
 

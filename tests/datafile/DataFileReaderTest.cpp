@@ -69,7 +69,7 @@ HardwareRecord FullRecord() {
     return r;
 }
 
-std::string FullHardwareFile(HardwareRecord &record) {
+std::string FullHardwareFile(HardwareRecord& record) {
     kxtest::TestHWManager manager(&record);
     manager.SetAgentVersion("1.0.0.0");
     manager.SetTimes(kAfter2038, kAfter2038 + 61);
@@ -102,7 +102,7 @@ TEST(DataFileReader, FullHardwareRecordRoundTrip) {
     const DumpValue f = DecodeDataFile(FullHardwareFile(r));
     EXPECT_EQ(f["kind"].text, "hardware");
 
-    const DumpValue &h = f["header"];
+    const DumpValue& h = f["header"];
     EXPECT_EQ(h["magic"].text, "KX20");
     EXPECT_EQ(h["formatVersion"].integer, 10012);
     EXPECT_EQ(h["fileKind"].integer, 12);
@@ -115,9 +115,9 @@ TEST(DataFileReader, FullHardwareRecordRoundTrip) {
     EXPECT_EQ(h["startTimeIso"].text, "2040-02-29T12:00:00Z");
     EXPECT_EQ(h["endTimeIso"].text, "2040-02-29T12:01:01Z");
 
-    const DumpValue &b = f["body"];
-    const SystemEntry &s = r.systems[0];
-    const std::pair<const char *, std::string> systemFields[] = {
+    const DumpValue& b = f["body"];
+    const SystemEntry& s = r.systems[0];
+    const std::pair<const char*, std::string> systemFields[] = {
         {"hostName", s.hostName},
         {"manufacturer", s.manufacturer},
         {"model", s.model},
@@ -149,13 +149,13 @@ TEST(DataFileReader, FullHardwareRecordRoundTrip) {
         EXPECT_EQ(b["cpus"][i]["coreCount"].integer, r.cpus[i].coreCount);
         EXPECT_EQ(b["memoryModules"][i]["label"].text, r.memoryModules[i].label);
         EXPECT_EQ(b["memoryModules"][i]["size"].integer, r.memoryModules[i].size);
-        const DumpValue &disk = b["physicalDisks"][i];
+        const DumpValue& disk = b["physicalDisks"][i];
         EXPECT_EQ(disk["model"].text, r.physicalDisks[i].model);
         EXPECT_EQ(disk["sizeBytes"].unsignedValue, r.physicalDisks[i].sizeBytes);
         EXPECT_EQ(disk["volumeCount"].integer, r.physicalDisks[i].volumeCount);
         EXPECT_EQ(disk["deviceText"].text, i == 0 ? "nvme0n1" : "sda");
         EXPECT_EQ(disk["reservedNumber"].integer, 0);
-        const DumpValue &volume = b["logicalDisks"][i];
+        const DumpValue& volume = b["logicalDisks"][i];
         EXPECT_EQ(volume["mountPoint"].text, r.logicalDisks[i].mountPoint);
         EXPECT_EQ(volume["sizeBytes"].unsignedValue, r.logicalDisks[i].sizeBytes);
         EXPECT_EQ(volume["freeBytes"].unsignedValue, r.logicalDisks[i].freeBytes);
@@ -163,14 +163,14 @@ TEST(DataFileReader, FullHardwareRecordRoundTrip) {
         EXPECT_EQ(volume["reservedNumber"].integer, -1);
         EXPECT_EQ(b["opticalDrives"][i]["deviceName"].text, r.opticalDrives[i].deviceName);
         EXPECT_EQ(b["opticalDrives"][i]["model"].text, r.opticalDrives[i].model);
-        const DumpValue &video = b["videoAdapters"][i];
+        const DumpValue& video = b["videoAdapters"][i];
         EXPECT_EQ(video["name"].text, r.videoAdapters[i].name);
         EXPECT_EQ(video["memoryKB"].integer, r.videoAdapters[i].memoryKB);
         EXPECT_EQ(video["width"].integer, r.videoAdapters[i].width);
         EXPECT_EQ(video["height"].integer, r.videoAdapters[i].height);
         EXPECT_EQ(video["bitsPerPixel"].integer, r.videoAdapters[i].bitsPerPixel);
-        const DumpValue &nic = b["networkAdapters"][i];
-        const NetworkAdapterEntry &n = r.networkAdapters[i];
+        const DumpValue& nic = b["networkAdapters"][i];
+        const NetworkAdapterEntry& n = r.networkAdapters[i];
         EXPECT_EQ(nic["present"].integer, 1);
         EXPECT_EQ(nic["description"].text, n.description);
         EXPECT_EQ(nic["macAddress"].text, n.macAddress);
@@ -182,7 +182,7 @@ TEST(DataFileReader, FullHardwareRecordRoundTrip) {
         EXPECT_EQ(nic["dnsServer2"].text, n.dnsServer2);
         EXPECT_EQ(nic["dhcpEnabled"].integer, n.dhcpEnabled);
         EXPECT_EQ(nic["wireless"].integer, n.wireless);
-        const DumpValue &four = b["fourTextEntries"][i];
+        const DumpValue& four = b["fourTextEntries"][i];
         EXPECT_EQ(four["text1"].text + four["text2"].text + four["text3"].text + four["text4"].text,
                   r.fourTextEntries[i].text1 + r.fourTextEntries[i].text2 +
                       r.fourTextEntries[i].text3 + r.fourTextEntries[i].text4);
@@ -190,7 +190,7 @@ TEST(DataFileReader, FullHardwareRecordRoundTrip) {
         EXPECT_EQ(b["textNumberEntries"][i]["text"].text, r.textNumberEntries[i].text);
         EXPECT_EQ(b["textNumberEntries"][i]["number"].integer, r.textNumberEntries[i].number);
     }
-    for (const char *list :
+    for (const char* list :
          {"cpus", "memoryModules", "physicalDisks", "logicalDisks", "opticalDrives",
           "videoAdapters", "networkAdapters", "fourTextEntries", "textNumberEntries"})
         EXPECT_EQ(b[list].items.size(), 2u) << list;
@@ -213,7 +213,7 @@ TEST(DataFileReader, SoftwareRoundTrip) {
     EXPECT_EQ(f["header"]["formatVersion"].integer, 10004);
     EXPECT_EQ(f["header"]["contentCode"].integer, 6);
     EXPECT_EQ(f["header"]["uuid"].text, "u");
-    const DumpValue &list = f["body"]["software"];
+    const DumpValue& list = f["body"]["software"];
     ASSERT_EQ(list.items.size(), 2u);
     EXPECT_EQ(list[0]["name"].text, "日本語パッケージ");
     EXPECT_EQ(list[0]["installTimeIso"].text, "2040-02-29T12:00:00Z");
@@ -236,26 +236,26 @@ TEST(DataFileReader, ShiftJisDecoding) {
         {Hex("81 20 41"), "\xEF\xBF\xBD"
                           "A"}, // bad trail byte
     };
-    for (const auto &c : cases)
+    for (const auto& c : cases)
         EXPECT_EQ(DecodeShiftJis(c.sjis), c.utf8) << kxtest::ToHex(c.sjis);
 }
 
 TEST(DataFileReader, EveryTruncationIsAnError) {
-    for (const std::string &file : {SmallSoftwareFile(), SmallHardwareFile()}) {
+    for (const std::string& file : {SmallSoftwareFile(), SmallHardwareFile()}) {
         ASSERT_NO_THROW(DecodeDataFile(file));
         for (size_t length = 0; length < file.size(); ++length) {
             try {
                 DecodeDataFile(file.substr(0, length));
                 ADD_FAILURE() << "no error for the first " << length << " of " << file.size()
                               << " bytes";
-            } catch (const DataFileFormatError &error) {
+            } catch (const DataFileFormatError& error) {
                 EXPECT_LE(error.Offset(), length) << error.what();
             }
         }
     }
 }
 
-void SetInt32(std::string &bytes, size_t at, uint32_t value) {
+void SetInt32(std::string& bytes, size_t at, uint32_t value) {
     for (int i = 0; i < 4; ++i)
         bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
 }
@@ -267,46 +267,46 @@ TEST(DataFileReader, DamagedFilesNameTheOffset) {
     ASSERT_EQ(good.size(), 78u);
     const size_t kindAt = 5 + 4 + 4 + 2;
     const struct {
-        const char *name;
-        std::function<void(std::string &)> damage;
+        const char* name;
+        std::function<void(std::string&)> damage;
         size_t offset;
-        const char *message;
+        const char* message;
     } cases[] = {
-        {"wrong magic letter", [](std::string &b) { b[1] = 'Q'; }, 0, "wrong magic"},
-        {"wrong magic length", [](std::string &b) { b[0] = 5; }, 0, "wrong magic"},
-        {"not a data file", [](std::string &b) { b = "hello world, no data file here"; }, 0,
+        {"wrong magic letter", [](std::string& b) { b[1] = 'Q'; }, 0, "wrong magic"},
+        {"wrong magic length", [](std::string& b) { b[0] = 5; }, 0, "wrong magic"},
+        {"not a data file", [](std::string& b) { b = "hello world, no data file here"; }, 0,
          "wrong magic"},
-        {"empty file", [](std::string &b) { b.clear(); }, 0, "truncated"},
-        {"unknown kind", [&](std::string &b) { SetInt32(b, kindAt, 7); }, kindAt,
+        {"empty file", [](std::string& b) { b.clear(); }, 0, "truncated"},
+        {"unknown kind", [&](std::string& b) { SetInt32(b, kindAt, 7); }, kindAt,
          "unknown file kind 7"},
-        {"count beyond the file", [](std::string &b) { SetInt32(b, 44, 1000000); }, 44,
+        {"count beyond the file", [](std::string& b) { SetInt32(b, 44, 1000000); }, 44,
          "count 1000000 of software is beyond the file"},
-        {"count far beyond", [](std::string &b) { SetInt32(b, 44, 0x7FFFFFFF); }, 44,
+        {"count far beyond", [](std::string& b) { SetInt32(b, 44, 0x7FFFFFFF); }, 44,
          "beyond the file"},
-        {"negative count", [](std::string &b) { SetInt32(b, 44, 0xFFFFFFFF); }, 44,
+        {"negative count", [](std::string& b) { SetInt32(b, 44, 0xFFFFFFFF); }, 44,
          "negative count"},
-        {"text longer than the file", [](std::string &b) { b[52] = static_cast<char>(0xFF); }, 55,
+        {"text longer than the file", [](std::string& b) { b[52] = static_cast<char>(0xFF); }, 55,
          "truncated: field software[0].name"},
-        {"text running into the trailer", [](std::string &b) { b[58] = 15; }, 59,
+        {"text running into the trailer", [](std::string& b) { b[58] = 15; }, 59,
          "runs into the trailer at offset 71"},
-        {"closing zero missing", [](std::string &b) { b.erase(67, 4); }, 67,
+        {"closing zero missing", [](std::string& b) { b.erase(67, 4); }, 67,
          "misplaced trailer: field closingNumbers[0]"},
-        {"trailer damaged", [](std::string &b) { b[77] = 'X'; }, 71, "missing trailer"},
-        {"trailer missing", [](std::string &b) { b.resize(71); }, 71, "missing trailer"},
-        {"trailer cut short", [](std::string &b) { b.resize(75); }, 71, "truncated trailer"},
-        {"bytes after the trailer", [](std::string &b) { b += "abc"; }, 78,
+        {"trailer damaged", [](std::string& b) { b[77] = 'X'; }, 71, "missing trailer"},
+        {"trailer missing", [](std::string& b) { b.resize(71); }, 71, "missing trailer"},
+        {"trailer cut short", [](std::string& b) { b.resize(75); }, 71, "truncated trailer"},
+        {"bytes after the trailer", [](std::string& b) { b += "abc"; }, 78,
          "3 bytes after the trailer"},
-        {"two trailers", [](std::string &b) { b += "KX20EOF"; }, 78, "7 bytes after the trailer"},
-        {"bytes before the trailer", [](std::string &b) { b.insert(71, "zz"); }, 71,
+        {"two trailers", [](std::string& b) { b += "KX20EOF"; }, 78, "7 bytes after the trailer"},
+        {"bytes before the trailer", [](std::string& b) { b.insert(71, "zz"); }, 71,
          "misplaced trailer: expected here, found at offset 73"},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         std::string bytes = good;
         c.damage(bytes);
         try {
             DecodeDataFile(bytes);
             ADD_FAILURE() << c.name << ": no error";
-        } catch (const DataFileFormatError &error) {
+        } catch (const DataFileFormatError& error) {
             EXPECT_EQ(error.Offset(), c.offset) << c.name << ": " << error.what();
             EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos)
                 << c.name << ": " << error.what();
@@ -320,7 +320,7 @@ TEST(DataFileReader, RandomDamageNeverCrashes) {
     HardwareRecord r = FullRecord();
     const std::string files[] = {FullHardwareFile(r), SmallSoftwareFile()};
     std::mt19937 random(12345);
-    for (const std::string &good : files) {
+    for (const std::string& good : files) {
         for (int round = 0; round < 3000; ++round) {
             std::string bytes = good;
             const int flips = 1 + static_cast<int>(random() % 4);
@@ -329,7 +329,7 @@ TEST(DataFileReader, RandomDamageNeverCrashes) {
             try {
                 const DumpValue decoded = DecodeDataFile(bytes);
                 ToJson(decoded);
-            } catch (const DataFileFormatError &error) {
+            } catch (const DataFileFormatError& error) {
                 EXPECT_LE(error.Offset(), bytes.size());
             }
         }
@@ -340,7 +340,7 @@ TEST(DataFileReader, JsonEscapesAndNesting) {
     DumpValue v;
     v.Add("text", DumpValue::Text("a\"b\\c\n\x01日"));
     v.Add("list", DumpValue::Array());
-    DumpValue &numbers = v.Add("numbers", DumpValue::Array());
+    DumpValue& numbers = v.Add("numbers", DumpValue::Array());
     numbers.items.push_back(DumpValue::Integer(-1));
     numbers.items.push_back(DumpValue::Unsigned(UINT64_MAX));
     v.Add("empty", DumpValue());

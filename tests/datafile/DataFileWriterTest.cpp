@@ -13,7 +13,7 @@ using kxtest::ToHex;
 
 namespace {
 
-std::string Encoded(void (*write)(std::ostream &, const std::string &), const std::string &text) {
+std::string Encoded(void (*write)(std::ostream&, const std::string&), const std::string& text) {
     std::ostringstream out;
     write(out, text);
     return out.str();
@@ -31,7 +31,7 @@ std::string UInt64Bytes(uint64_t value) {
     return out.str();
 }
 
-std::string Repeat(const std::string &piece, size_t times) {
+std::string Repeat(const std::string& piece, size_t times) {
     std::string out;
     for (size_t i = 0; i < times; ++i)
         out += piece;
@@ -41,31 +41,31 @@ std::string Repeat(const std::string &piece, size_t times) {
 TEST(DataFileEncoding, IntegersAreLittleEndian) {
     const struct {
         int32_t value;
-        const char *bytes;
+        const char* bytes;
     } int32Cases[] = {
         {0, "00 00 00 00"},          {1, "01 00 00 00"},         {-1, "FF FF FF FF"},
         {0x12345678, "78 56 34 12"}, {INT32_MIN, "00 00 00 80"}, {10012, "1C 27 00 00"},
     };
-    for (const auto &c : int32Cases)
+    for (const auto& c : int32Cases)
         EXPECT_EQ(ToHex(Int32Bytes(c.value)), ToHex(Hex(c.bytes))) << c.value;
 
     const struct {
         uint64_t value;
-        const char *bytes;
+        const char* bytes;
     } uint64Cases[] = {
         {0, "00 00 00 00 00 00 00 00"},
         {0x0102030405060708ULL, "08 07 06 05 04 03 02 01"},
         {UINT64_MAX, "FF FF FF FF FF FF FF FF"},
         {4000787030016ULL, "00 60 7D 81 A3 03 00 00"}, // a 4 TB disk: 0x3A3817D6000
     };
-    for (const auto &c : uint64Cases)
+    for (const auto& c : uint64Cases)
         EXPECT_EQ(ToHex(UInt64Bytes(c.value)), ToHex(Hex(c.bytes))) << c.value;
 }
 
 TEST(DataFileEncoding, TimesKeepTheirLow32Bits) {
     const struct {
         int64_t seconds;
-        const char *bytes;
+        const char* bytes;
     } cases[] = {
         {0, "00 00 00 00"},
         {0x7FFFFFFF, "FF FF FF 7F"},    // 2038-01-19 03:14:07 UTC
@@ -73,14 +73,14 @@ TEST(DataFileEncoding, TimesKeepTheirLow32Bits) {
         {2214129600LL, "C0 EF F8 83"},  // 2040-02-29 12:00:00 UTC
         {0x100000007LL, "07 00 00 00"}, // past 2106: only the low bits remain
     };
-    for (const auto &c : cases)
+    for (const auto& c : cases)
         EXPECT_EQ(ToHex(Int32Bytes(TimeToFileValue(c.seconds))), ToHex(Hex(c.bytes))) << c.seconds;
 }
 
 TEST(DataFileEncoding, TextLengthFormsConversionAndCut) {
     const std::string a254(254, 'a'), a255(255, 'a'), a4094(4094, 'a'), a5000(5000, 'a');
     const struct {
-        const char *name;
+        const char* name;
         std::string input;
         std::string expected;
     } cases[] = {
@@ -111,7 +111,7 @@ TEST(DataFileEncoding, TextLengthFormsConversionAndCut) {
         {"odd offset, 4095 bytes", "a" + Repeat("本", 2047),
          Hex("FF FD 0F") + "a" + Repeat(Hex("96 7B"), 2046)},
     };
-    for (const auto &c : cases)
+    for (const auto& c : cases)
         EXPECT_EQ(ToHex(Encoded(WriteText, c.input)), ToHex(c.expected)) << c.name;
 }
 
@@ -241,14 +241,14 @@ TEST(DataFileWriter, HardwareBodyFieldOrder) {
 
 TEST(DataFileWriter, DeviceTextAndFlagText) {
     const struct {
-        const char *deviceText;
-        const char *stored;
+        const char* deviceText;
+        const char* stored;
     } devices[] = {{"sda extra", "03 73 64 61"},
                    {"nvme0n1", "07 6E 76 6D 65 30 6E 31"},
                    {" lead", "00"},
                    {"", "00"},
                    {"a b c", "01 61"}};
-    for (const auto &d : devices) {
+    for (const auto& d : devices) {
         HardwareRecord record = RecordWithSystem();
         record.physicalDisks.push_back({"", 0, 0, 0, "", "", d.deviceText});
         kxtest::TestHWManager manager(&record);
@@ -260,10 +260,10 @@ TEST(DataFileWriter, DeviceTextAndFlagText) {
     }
 
     const struct {
-        const char *spareFlag;
-        const char *flag;
+        const char* spareFlag;
+        const char* flag;
     } flags[] = {{"0", "30"}, {"", "31"}, {"1", "31"}, {"00", "31"}, {"no", "31"}};
-    for (const auto &f : flags) {
+    for (const auto& f : flags) {
         HardwareRecord record = RecordWithSystem();
         record.systems[0].spareFlag = f.spareFlag;
         record.systems[0].osInstallDate = "D";

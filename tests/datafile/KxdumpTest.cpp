@@ -14,8 +14,8 @@ struct RunResult {
     std::string err;
 };
 
-RunResult RunKxdump(const kxtest::ScratchDir &dir, const std::string &arguments,
-                    const std::string &pipeTo = "") {
+RunResult RunKxdump(const kxtest::ScratchDir& dir, const std::string& arguments,
+                    const std::string& pipeTo = "") {
     const std::string command = std::string(KX_BINARY_DIR) + "/tools/kxdump " + arguments + " 2>" +
                                 dir.File("err") + (pipeTo.empty() ? "" : " | " + pipeTo) + " >" +
                                 dir.File("out");
@@ -75,7 +75,7 @@ TEST_F(Kxdump, PrintsValidJson) {
 TEST_F(Kxdump, BadFilesGiveOneErrorLineAndStatus1) {
     const std::string good = kxtest::ReadFile(softwarePath);
     const struct {
-        const char *name;
+        const char* name;
         std::string bytes;
         std::string expected;
     } cases[] = {
@@ -85,7 +85,7 @@ TEST_F(Kxdump, BadFilesGiveOneErrorLineAndStatus1) {
         {"tail", good + "x",
          ": offset " + std::to_string(good.size()) + ": 1 bytes after the trailer"},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         const std::string path = dir.File(c.name);
         kxtest::WriteFile(path, c.bytes);
         const RunResult r = RunKxdump(dir, path);
@@ -98,6 +98,9 @@ TEST_F(Kxdump, BadFilesGiveOneErrorLineAndStatus1) {
     RunResult r = RunKxdump(dir, dir.File("missing.dat"));
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("missing.dat: cannot read"), std::string::npos) << r.err;
+    r = RunKxdump(dir, dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(": cannot read"), std::string::npos) << r.err;
 
     // A bad file among good ones: the good ones are still printed, the status says failure.
     r = RunKxdump(dir, hardwarePath + " " + dir.File("cut"));

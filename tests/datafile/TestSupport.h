@@ -15,7 +15,7 @@
 namespace kxtest {
 
 // "04 4B 58" -> the three bytes; spaces are ignored.
-inline std::string Hex(const std::string &text) {
+inline std::string Hex(const std::string& text) {
     std::string out;
     std::string digits;
     for (char c : text) {
@@ -31,7 +31,7 @@ inline std::string Hex(const std::string &text) {
 }
 
 // Readable dump for failure messages.
-inline std::string ToHex(const std::string &bytes) {
+inline std::string ToHex(const std::string& bytes) {
     std::string out;
     char buffer[4];
     for (unsigned char c : bytes) {
@@ -41,14 +41,14 @@ inline std::string ToHex(const std::string &bytes) {
     return out;
 }
 
-inline std::string ReadFile(const std::string &path) {
+inline std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream buffer;
     buffer << in.rdbuf();
     return buffer.str();
 }
 
-inline void WriteFile(const std::string &path, const std::string &bytes) {
+inline void WriteFile(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
@@ -66,10 +66,10 @@ public:
         boost::system::error_code ignored;
         boost::filesystem::remove_all(path, ignored);
     }
-    ScratchDir(const ScratchDir &) = delete;
-    ScratchDir &operator=(const ScratchDir &) = delete;
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
 
-    std::string File(const std::string &name) const { return path + "/" + name; }
+    std::string File(const std::string& name) const { return path + "/" + name; }
     size_t EntryCount() const {
         size_t n = 0;
         for (boost::filesystem::directory_iterator it(path), end; it != end; ++it)
@@ -82,31 +82,31 @@ public:
 
 class TestHWManager : public CHWInfoManager {
 public:
-    TestHWManager(HardwareRecord *record, const std::string &outputDir = "/nonexistent")
+    TestHWManager(HardwareRecord* record, const std::string& outputDir = "/nonexistent")
         : CHWInfoManager("/nonexistent/result", outputDir, record) {}
     void Collect() override {}
     void SetTimes(int64_t start, int64_t end) {
         header.startTime = start;
         header.endTime = end;
     }
-    const DataFileHeader &Header() const { return header; }
+    const DataFileHeader& Header() const { return header; }
 };
 
 class TestSWManager : public CSWInfoManager {
 public:
-    TestSWManager(HardwareRecord *record, const std::string &outputDir = "/nonexistent")
+    TestSWManager(HardwareRecord* record, const std::string& outputDir = "/nonexistent")
         : CSWInfoManager("/nonexistent/result", outputDir, record) {}
     void Collect() override {}
     void SetTimes(int64_t start, int64_t end) {
         header.startTime = start;
         header.endTime = end;
     }
-    std::vector<SoftwareEntry> &List() { return software; }
-    const DataFileHeader &Header() const { return header; }
+    std::vector<SoftwareEntry>& List() { return software; }
+    const DataFileHeader& Header() const { return header; }
 };
 
 // Writes the manager's data file into a scratch file and returns its bytes.
-template <typename Manager> std::string WrittenBytes(Manager &manager) {
+template <typename Manager> std::string WrittenBytes(Manager& manager) {
     ScratchDir dir;
     const std::string path = dir.File("out.dat");
     manager.WriteDataFile(path);

@@ -1,5 +1,6 @@
 // The collectors read through CHWInfoManager from whole result directories: real output of
 // machines, hand-made directories for what no machine here shows, and damaged files.
+#include "LinuxTestSupport.h"
 #include "hardware/HWInfoManager.h"
 
 #include <boost/filesystem.hpp>
@@ -47,26 +48,8 @@ const NetworkAdapterEntry *Adapter(const HardwareRecord &record, const std::stri
     return nullptr;
 }
 
-class TempDir {
-public:
-    TempDir() : path(fs::temp_directory_path() / fs::unique_path("kx-linux-%%%%-%%%%")) {
-        fs::create_directories(path);
-    }
-    ~TempDir() {
-        boost::system::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    std::string Sub(const std::string &name) const {
-        fs::create_directories(path / name);
-        return (path / name).string();
-    }
-    const fs::path path;
-};
-
-void WriteFile(const std::string &path, const std::string &content) {
-    std::ofstream out(path, std::ios::binary);
-    out << content;
-}
+using kxlinuxtest::TempDir;
+using kxlinuxtest::WriteFile;
 
 // This machine's own output, as the collection script left it.
 TEST(LinuxCollectors, Debian12VirtualMachine) {
@@ -168,6 +151,54 @@ TEST(LinuxCollectors, TwoSocketServer) {
     EXPECT_EQ("10.0.0.5", eno1->ipAddress);
     EXPECT_EQ("255.255.0.0", eno1->subnetMask);
     EXPECT_EQ(2u, record.networkAdapters.size());
+}
+
+// One listing per dialect: hand-made ones and this machine's own ifconfig output.
+TEST(LinuxCollectors, AddressListingFiles) {
+    struct Case {
+        const char *file;
+        const char *mac;
+        const char *ip;
+        const char *mask;
+    };
+    const Case cases[] = {
+        {"ifconfig-old.txt", "00:0C:29:AA:BB:CC", "10.0.0.5", "255.255.0.0"},
+        {"ifconfig-new.txt", "00:0c:29:aa:bb:cc", "10.0.0.5", "255.255.0.0"},
+        {"ip-addr.txt", "52:54:00:12:34:56", "192.168.1.10", "255.255.255.0"},
+        {"ifconfig-new-debian12-vm-eth0.txt", "02:fc:00:00:00:01", "192.0.2.2", "255.255.255.0"},
+        // Nothing follows the loopback mask, and the pattern wants a space after it.
+        {"ifconfig-new-debian12-vm-lo.txt", "", "", ""},
+    };
+    for (const Case &c : cases) {
+        TempDir dir;
+        const std::string result = dir.Sub("result");
+        WriteFile(result + "/nic_x", "");
+        WriteFile(result + "/ip_x", kxlinuxtest::ReadText(kFixtures + "net/" + c.file));
+        const HardwareRecord record = CollectFrom(result);
+        ASSERT_EQ(1u, record.networkAdapters.size()) << c.file;
+        EXPECT_EQ(c.mac, record.networkAdapters[0].macAddress) << c.file;
+        EXPECT_EQ(c.ip, record.networkAdapters[0].ipAddress) << c.file;
+        EXPECT_EQ(c.mask, record.networkAdapters[0].subnetMask) << c.file;
+    }
+}
+
+TEST(LinuxCollectors, CpuInfoFiles) {
+    struct Case {
+        const char *file;
+        size_t packages;
+    };
+    const Case cases[] = {
+        {"cpuinfo/two-socket.txt", 2},
+        // No "model name": the processor has no entry.
+        {"cpuinfo/arm-no-model-name.txt", 0},
+        {"debian12-vm/cpu", 1},
+    };
+    for (const Case &c : cases) {
+        TempDir dir;
+        const std::string result = dir.Sub("result");
+        WriteFile(result + "/cpu", kxlinuxtest::ReadText(kFixtures + c.file));
+        EXPECT_EQ(c.packages, CollectFrom(result).cpus.size()) << c.file;
+    }
 }
 
 TEST(LinuxCollectors, SystemIdentityFallsBackToTheSysAttributes) {

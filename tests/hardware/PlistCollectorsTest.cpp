@@ -222,26 +222,6 @@ TEST(ChipTypeModeTest, DecidedByTheFirstHardwareItem) {
         EXPECT_EQ(ReportHasChipType(c.root), c.chipType) << c.what;
 }
 
-TEST(HostNameTest, SplitsAtTheFirstDot) {
-    struct Case {
-        std::string line, host, domain;
-    };
-    const Case cases[] = {
-        {"mac01.example.co.jp", "mac01", "example.co.jp"},
-        {"mac01", "mac01", ""},
-        {"mac01.", "mac01", ""},
-        {".local", "", "local"},
-        {"", "", ""},
-    };
-    for (const auto &c : cases) {
-        SystemEntry system;
-        system.domainName = "stale";
-        SplitHostName(c.line, system);
-        EXPECT_EQ(system.hostName, c.host) << c.line;
-        EXPECT_EQ(system.domainName, c.domain) << c.line;
-    }
-}
-
 TEST(ProductInfoTest, NameAndVersionFromTheVersionTool) {
     struct Case {
         std::string text, name, version;
@@ -400,7 +380,14 @@ TEST(DisplayTextTest, AdaptersWithCarriedOverValues) {
         {"second display of one adapter adds nothing",
          "Chipset Model: A\nVRAM (Total): 2 GB\nResolution: 2560 x 1600 Retina\n"
          "Pixel Depth: 24-Bit Color\nResolution: 1920 x 1080\nPixel Depth: 32-Bit Color\n",
-         {{"A", 2048, 2560, 1600, 24}}},
+         {{"A", 2097152, 2560, 1600, 24}}},
+        {"VRAM in gigabytes, depth on the newer key",
+         "Chipset Model: AMD Radeon Pro 450\nVRAM (Total): 2 GB\nResolution: 2880 x 1800 Retina\n"
+         "Framebuffer Depth: 24-Bit Color (ARGB8888)\n",
+         {{"AMD Radeon Pro 450", 2097152, 2880, 1800, 24}}},
+        {"no depth line at all appends nothing",
+         "Chipset Model: Apple M1\nResolution: 2560 x 1600 Retina\nMain Display: Yes\n",
+         {}},
         {"depth without the pattern appends nothing",
          "Chipset Model: A\nPixel Depth: 32-bit color\nPixel Depth: Unknown\n",
          {}},

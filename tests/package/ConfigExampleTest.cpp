@@ -12,7 +12,8 @@ namespace {
 const std::string kExample = std::string(KX_SOURCE_DIR) + "/packaging/config.ini.example";
 
 TEST(ConfigExample, HoldsEveryKeyInTheConfigSection) {
-    const std::string absent = "\x01absent";
+    const std::string absent = "\x01"
+                               "absent";
     for (const char *key :
          {"Server", "Port", "SSL", "Username", "Password", "CAFile", "PSID", "HostID", "Key"}) {
         std::string value;

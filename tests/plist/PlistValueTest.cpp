@@ -1,6 +1,7 @@
 #include "plist/Plist.h"
 
 #include "PlistTestSupport.h"
+#include "plist/PlistInternal.h"
 
 #include <gtest/gtest.h>
 
@@ -163,6 +164,7 @@ TEST(PlistLoad, EntryPointsAndTheirFailureOrder) {
     TempFile empty("");
     TempFile xml(smallXml);
     EXPECT_EQ("error: Can't open file.", loadFileText("/nonexistent/kx-plist"));
+    EXPECT_EQ("error: Can't open file.", loadFileText(KX_FIXTURE_DIR));
     EXPECT_EQ("error: Can't read zero length data", loadFileText(empty.path));
     EXPECT_EQ("[i:1]", loadFileText(xml.path));
 
@@ -228,6 +230,64 @@ TEST(PlistLoad, StreamIsReadFromWhereItStands) {
     boost::any value;
     Plist::loadStream(stream, value);
     EXPECT_EQ("[i:1]", describe(value));
+}
+
+} // namespace
+
+namespace {
+
+// The XML reader's date path avoids mktime; it must give what setIsoText gives everywhere,
+// daylight-saving changes, odd offsets and zones that changed their standard time included.
+std::string isoResult(void (*set)(Plist::Date &, const std::string &), const std::string &text) {
+    try {
+        Plist::Date date;
+        set(date, text);
+        return std::to_string(date.unixTime());
+    } catch (const Plist::Error &error) {
+        return error.what();
+    }
+}
+
+TEST(PlistDate, QuickIsoTextAgreesWithSetIsoText) {
+    const char *zones[] = {
+        "UTC",           "Asia/Tokyo",          "America/New_York", "Europe/Berlin",
+        "Europe/London", "Australia/Lord_Howe", "Asia/Kathmandu",   "America/St_Johns",
+        "Pacific/Apia",  "Africa/Casablanca",   "Europe/Moscow"};
+    std::vector<std::string> texts;
+    char buffer[32];
+    // Every 7 days and 3 hours 17 minutes from 1965 to 2045, which crosses hundreds of
+    // daylight-saving changes at different times of day.
+    for (long long t = -157766400; t < 2366841600; t += 7 * 86400 + 3 * 3600 + 17 * 60 + 13) {
+        const time_t instant = static_cast<time_t>(t);
+        struct tm fields;
+        gmtime_r(&instant, &fields);
+        strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &fields);
+        texts.push_back(buffer);
+    }
+    // Hours around known changes, and texts that are not plain.
+    for (const char *text : {"2021-03-28T01:30:00Z", "2021-03-28T02:30:00Z", "2021-10-31T02:30:00Z",
+                             "2021-03-14T02:30:00Z", "2021-11-07T01:30:00Z", "2011-12-30T10:00:00Z",
+                             "1969-12-31T23:59:59Z", "1969-12-31T15:00:00Z", "1970-01-01T08:59:59Z",
+                             "2021-02-30T00:00:00Z", "2021-03-04", "", "9999-12-31T23:59:59Z",
+                             "2021-13-01T00:00:00Z", "2021-01-01T24:00:00Z", " 2021-3-4T5:6:7Z"}) {
+        texts.push_back(text);
+    }
+    auto slow = [](Plist::Date &date, const std::string &text) { date.setIsoText(text); };
+    auto quick = [](Plist::Date &date, const std::string &text) {
+        Plist::setIsoTextQuickly(date, text.c_str());
+    };
+    for (const char *zone : zones) {
+        ZoneGuard guard(zone);
+        Plist::refreshZone();
+        int mismatches = 0;
+        for (const std::string &text : texts) {
+            const std::string expected = isoResult(slow, text);
+            const std::string actual = isoResult(quick, text);
+            if (expected != actual && ++mismatches <= 5) {
+                ADD_FAILURE() << zone << " '" << text << "': " << expected << " != " << actual;
+            }
+        }
+    }
 }
 
 } // namespace

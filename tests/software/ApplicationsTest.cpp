@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -27,14 +28,6 @@ boost::any DateAt(int64_t unixTime) {
 
 boost::any Report(const Array &items) {
     return Array{Dict{{"_items", items}}};
-}
-
-SoftwareEntry Entry(const std::string &name, const std::string &version, int64_t installTime) {
-    SoftwareEntry entry;
-    entry.name = name;
-    entry.version = version;
-    entry.installTime = installTime;
-    return entry;
 }
 
 TEST(ApplicationsReportTest, OneEntryPerNamedApplication) {
@@ -193,6 +186,15 @@ TEST(AcrobatEditionTest, SymbolicLinks) {
     ScratchDir viaLink;
     fs::create_directory_symlink(outside.Path(), viaLink.Path("tags"));
     EXPECT_TRUE(IsAcrobatPro(viaLink.Path("tags") + "/"));
+}
+
+TEST(AcrobatEditionTest, OnlyRegularFilesAreRead) {
+    // A pipe under a tag name would block the read for ever; it is passed over.
+    ScratchDir dir;
+    ASSERT_EQ(mkfifo(dir.Path(kTagName).c_str(), 0600), 0);
+    EXPECT_FALSE(IsAcrobatPro(dir.Path()));
+    dir.Write("sub/regid.1986-12.com.adobe_V7{}AcrobatPro.swidtag", Tag(Serial("9707")));
+    EXPECT_TRUE(IsAcrobatPro(dir.Path()));
 }
 
 TEST(AcrobatEditionTest, UnreadableSubdirectoryIsStandard) {

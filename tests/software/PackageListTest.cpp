@@ -61,14 +61,6 @@ TEST(ParseInstallSecondsTest, IgnoresAnEarlierRangeError) {
     EXPECT_EQ(ParseInstallSeconds("5"), 5);
 }
 
-SoftwareEntry Entry(const std::string &name, const std::string &version, int64_t installTime) {
-    SoftwareEntry entry;
-    entry.name = name;
-    entry.version = version;
-    entry.installTime = installTime;
-    return entry;
-}
-
 struct ListCase {
     std::string app;
     std::vector<SoftwareEntry> expected;

@@ -26,14 +26,6 @@ std::vector<SoftwareEntry> CollectFrom(const std::string &resultDir) {
     return manager.Software();
 }
 
-SoftwareEntry Entry(const std::string &name, const std::string &version, int64_t installTime) {
-    SoftwareEntry entry;
-    entry.name = name;
-    entry.version = version;
-    entry.installTime = installTime;
-    return entry;
-}
-
 TEST(CollectSoftwareTest, ChoosesTheCollectorByTheFilesPresent) {
     struct Case {
         const char *what;

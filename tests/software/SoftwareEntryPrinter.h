@@ -1,4 +1,4 @@
-// Comparison and readable failure output for software entries in tests.
+// Making, comparing and printing software entries in tests.
 #pragma once
 
 #include "software/SoftwareEntry.h"
@@ -16,4 +16,13 @@ inline void PrintTo(const SoftwareEntry &e, std::ostream *out) {
     if (!e.spareText1.empty() || !e.spareText2.empty() || e.spareNumber != 0)
         *out << ", spares [" << e.spareText1 << "] [" << e.spareText2 << "] " << e.spareNumber;
     *out << "}";
+}
+
+inline SoftwareEntry Entry(const std::string &name, const std::string &version,
+                           int64_t installTime) {
+    SoftwareEntry entry;
+    entry.name = name;
+    entry.version = version;
+    entry.installTime = installTime;
+    return entry;
 }

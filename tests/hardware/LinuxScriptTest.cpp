@@ -1,0 +1,194 @@
+// GCC 12 with sanitizers reports a false maybe-uninitialized in the std::function that <regex>
+// builds; it lives in standard headers, so it is silenced for this file.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// The shipped collection script on this machine, writing into a temporary result directory:
+// the files it leaves must have the shapes the collectors read.
+#include "LinuxTestSupport.h"
+#include "hardware/Distribution.h"
+#include "hardware/LinuxParsers.h"
+#include "util/TextUtil.h"
+
+#include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+const std::string kScript = KX_SOURCE_DIR "/tools/linuxinventory.sh";
+const std::string kReleases = KX_FIXTURE_DIR "/linux/realworld/release/";
+
+using kxlinuxtest::ReadText;
+using kxlinuxtest::TempDir;
+
+std::vector<std::string> Lines(const std::string &text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+        lines.push_back(line);
+    return lines;
+}
+
+int RunScript(const std::string &environment) {
+    // From another directory, as the agent does; output of the script itself is not wanted.
+    const std::string command =
+        "cd / && env " + environment + " timeout 60 " + kScript + " >/dev/null 2>&1";
+    return WEXITSTATUS(std::system(command.c_str()));
+}
+
+bool Have(const std::string &command) {
+    return std::system(("command -v " + command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+TEST(LinuxScript, PassesShellcheck) {
+    if (!Have("shellcheck"))
+        GTEST_SKIP() << "shellcheck not installed";
+    EXPECT_EQ(0, std::system(("shellcheck " + kScript).c_str()));
+}
+
+TEST(LinuxScript, RefusesADangerousResultDirectory) {
+    for (const char *dir : {"/", "relative/result"})
+        EXPECT_NE(0, RunScript(std::string("KX_RESULT_DIR=") + dir)) << dir;
+}
+
+TEST(LinuxScript, LeavesTheFilesTheCollectorsRead) {
+    TempDir temp;
+    const std::string result = (temp.path / "result").string();
+    fs::create_directories(result);
+    // Left by an earlier run for an adapter that is gone.
+    std::ofstream(result + "/nic_gone0") << "ID_VENDOR_FROM_DATABASE=Old\n";
+    std::ofstream(result + "/ip_gone0") << " inet 10.9.9.9/8 brd x\n";
+
+    ASSERT_EQ(0, RunScript("KX_RESULT_DIR=" + result));
+    auto file = [&result](const std::string &name) { return result + "/" + name; };
+
+    EXPECT_FALSE(fs::exists(file("nic_gone0")));
+    EXPECT_FALSE(fs::exists(file("ip_gone0")));
+    EXPECT_FALSE(fs::exists(file("app_install"))) << "the package list carries the times";
+
+    EXPECT_FALSE(ReadFirstLine(file("hostname")).empty());
+    EXPECT_FALSE(ReadFirstLine(file("arch")).empty());
+    MemoryEntry memory;
+    EXPECT_TRUE(ParseMemTotal(ReadFirstLine(file("mem")), memory));
+    EXPECT_GT(memory.size, 0);
+    {
+        std::ifstream cpu(file("cpu"));
+        EXPECT_FALSE(ParseCpuInfo(cpu).empty());
+    }
+    EXPECT_TRUE(fs::exists(file("dmidecode")) || fs::exists(file("grep_sys_devices")) ||
+                !fs::exists("/sys/devices/virtual/dmi/id"));
+
+    // Every listing line in the shape its pattern needs.
+    if (fs::exists(file("physical_disk"))) {
+        const std::regex pair(R"(^TYPE="[^"]*" MODEL="[^"]*" SIZE="[0-9]*" KNAME="[^"]*"$)");
+        for (const std::string &line : Lines(ReadText(file("physical_disk"))))
+            EXPECT_TRUE(std::regex_search(line, pair)) << line;
+    }
+    const std::vector<std::string> volumes = Lines(ReadText(file("logical_disk")));
+    ASSERT_GE(volumes.size(), 2u);
+    bool root = false;
+    for (size_t i = 1; i < volumes.size(); ++i) {
+        EXPECT_EQ(std::string::npos, volumes[i].find("  ")) << volumes[i];
+        const std::regex columns(R"(^\S+ \S+ [0-9]+ [0-9]+ [0-9]+ [0-9]+% /.*$)");
+        EXPECT_TRUE(std::regex_search(volumes[i], columns)) << volumes[i];
+        root = root || volumes[i].compare(volumes[i].size() - 2, 2, " /") == 0;
+    }
+    EXPECT_TRUE(root) << "no root file system";
+
+    // A nic_/ip_ pair per interface, addresses squeezed to single spaces.
+    size_t interfaces = 0;
+    for (fs::directory_iterator it("/sys/class/net"), end; it != end; ++it) {
+        const std::string name = it->path().filename().string();
+        ++interfaces;
+        EXPECT_TRUE(fs::exists(file("nic_" + name))) << name;
+        ASSERT_TRUE(fs::exists(file("ip_" + name))) << name;
+        const std::string listing = ReadText(file("ip_" + name));
+        EXPECT_EQ(std::string::npos, listing.find("  ")) << name;
+    }
+    EXPECT_GT(interfaces, 0u);
+
+    // Install evidence in the two forms the system collector accepts.
+    const std::string seconds = ReadFirstLine(file("os_install_1"));
+    const std::string dateTime = ReadFirstLine(file("os_install_2"));
+    EXPECT_TRUE(std::regex_match(seconds, std::regex("[1-9][0-9]*")) ||
+                std::regex_match(dateTime, std::regex("[0-9]{14}")))
+        << "'" << seconds << "' '" << dateTime << "'";
+    EXPECT_FALSE(DetectDistribution(file("os")).first.empty());
+
+    // One "name version seconds" line per package.
+    if (Have("dpkg-query") || Have("rpm")) {
+        const std::vector<std::string> packages = Lines(ReadText(file("app")));
+        EXPECT_GT(packages.size(), 10u);
+        size_t dated = 0;
+        for (const std::string &line : packages) {
+            EXPECT_TRUE(std::regex_match(line, std::regex(R"(\S+ \S+ [0-9]+)"))) << line;
+            if (line.compare(line.size() - 2, 2, " 0") != 0)
+                ++dated;
+        }
+        EXPECT_GE(dated * 100, packages.size() * 95);
+    }
+}
+
+// The release information of each distribution, arranged by the script, must give its name and
+// version through the distribution rules.
+TEST(LinuxScript, ArrangesReleaseFilesForTheDistributionRules) {
+    struct Case {
+        const char *release;
+        const char *osName;
+        const char *osVersion;
+    };
+    const Case cases[] = {
+        {"ubuntu16", "Ubuntu 16.04.1 LTS", "16.04.1"},
+        {"ubuntu24", "Ubuntu 24.04.3 LTS", "24.04.3"},
+        {"linuxmint17", "Linux Mint 17.3 Rosa", "17.3"},
+        {"debian8", "Debian 8.2", "8.2"},
+        {"debian10", "Debian 10.11", "10.11"},
+        {"centos5", "CentOS release 5.11 (Final)", "5.11"},
+        {"centos7", "CentOS Linux release 7.1.1503 (Core) ", "7.1.1503"},
+        {"rhel6", "Red Hat Enterprise Linux Server release 6.5 (Santiago)", "6.5"},
+        {"rhel7", "Red Hat Enterprise Linux Server release 7.0 (Maipo)", "7.0"},
+        {"rhel8.6", "Red Hat Enterprise Linux 8.6 (Ootpa)", "8.6"},
+        {"rhel9", "Red Hat Enterprise Linux 9.6 (Plow)", "9.6"},
+        {"rocky9", "Rocky Linux release 9.3 (Blue Onyx)", "9.3"},
+        {"almalinux10", "AlmaLinux release 10.0 (Purple Lion)", "10.0"},
+        {"oracle7", "Oracle Linux Server release 7.5", "7.5"},
+        {"fedora19", "Fedora release 19 (Schrödinger’s Cat)", "19"},
+        {"fedora42", "Fedora release 42 (Forty Two)", "42"},
+        {"amazon2023", "Amazon Linux 2023", "2023"},
+        {"opensuse15", "openSUSE Leap 15.2", "15.2"},
+        {"opensuse42", "openSUSE Leap 42.1 (x86_64)", "42.1"},
+        {"sles12", "SUSE Linux Enterprise Server 12 SP1", "12.1"},
+        {"arch", "Arch Linux", ""},
+        {"gentoo", "Gentoo Base System release 2.2", "2.2"},
+        {"alpine", "Alpine Linux 3.23.2", "3.23.2"},
+        {"slackware14", "Slackware 14.1", "14.1"},
+        {"mageia5", "Mageia 5", "5"},
+    };
+    for (const Case &c : cases) {
+        TempDir temp;
+        const fs::path root = temp.path / "root";
+        fs::create_directories(root / "etc");
+        fs::create_directories(root / "usr/lib");
+        for (fs::directory_iterator it(kReleases + c.release), end; it != end; ++it) {
+            const std::string name = it->path().filename().string();
+            const fs::path target =
+                name == "os-release__usr-lib" ? root / "usr/lib/os-release" : root / "etc" / name;
+            fs::copy_file(it->path(), target);
+        }
+        const std::string result = (temp.path / "result").string();
+        ASSERT_EQ(
+            0, RunScript("KX_PARTS=release KX_ROOT=" + root.string() + " KX_RESULT_DIR=" + result))
+            << c.release;
+        const auto detected = DetectDistribution(result + "/os");
+        EXPECT_EQ(c.osName, detected.first) << c.release;
+        EXPECT_EQ(c.osVersion, detected.second) << c.release;
+    }
+}
+
+} // namespace
