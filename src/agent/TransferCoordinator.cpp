@@ -54,6 +54,29 @@ void MakePrivateDirectory(const std::string& path) {
     throw CWorkDirError("cannot create directory " + path + ": " + std::strerror(error));
 }
 
+// Non-directory entries of `dir` whose name begins with `prefix`, in listing order. Errors
+// become one readable line naming the path.
+std::vector<fs::path> ListFilesWithPrefix(const std::string& dir, const char* prefix) {
+    std::vector<fs::path> files;
+    boost::system::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; it != end; it.increment(ec)) {
+        if (ec)
+            break;
+        if (!fs::is_directory(it->status()) && HasPrefix(it->path().filename().string(), prefix))
+            files.push_back(it->path());
+    }
+    if (ec)
+        throw std::runtime_error("cannot list " + dir + ": " + ec.message());
+    return files;
+}
+
+void RemoveFile(const fs::path& path) {
+    boost::system::error_code ec;
+    fs::remove(path, ec);
+    if (ec)
+        throw std::runtime_error("cannot remove " + path.string() + ": " + ec.message());
+}
+
 std::set<std::string> ListNames(const std::string& dir) {
     std::set<std::string> names;
     boost::system::error_code ec;
@@ -195,27 +218,19 @@ void CTransferCoordinator::RunInventory() {
     const std::string resultDir = JoinPath(workDir, "result");
 
     Notify("ハードウェア情報読込み中...", parameters);
-    std::exception_ptr failure;
-    try {
+    std::string failure = RunManager([&]() -> CBaseInfoManager* {
         hwManager = CreateHardwareManager(resultDir);
-        RunManager(*hwManager);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    Notify(failure ? "ハードウェア情報作成失敗: " + DescribeException(failure)
-                   : "ハードウェア情報作成完了",
+        return hwManager;
+    });
+    Notify(failure.empty() ? "ハードウェア情報作成完了" : "ハードウェア情報作成失敗: " + failure,
            parameters);
 
     Notify("ソフトウェア情報読込み中...", parameters);
-    failure = nullptr;
-    try {
+    failure = RunManager([&]() -> CBaseInfoManager* {
         swManager = CreateSoftwareManager(resultDir);
-        RunManager(*swManager);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    Notify(failure ? "ソフトウェア情報作成失敗: " + DescribeException(failure)
-                   : "ソフトウェア情報作成完了",
+        return swManager;
+    });
+    Notify(failure.empty() ? "ソフトウェア情報作成完了" : "ソフトウェア情報作成失敗: " + failure,
            parameters);
 }
 
@@ -227,38 +242,36 @@ CSWInfoManager* CTransferCoordinator::CreateSoftwareManager(const std::string& r
     return new CSWInfoManager(resultDir, dataDir, record);
 }
 
-void CTransferCoordinator::RunManager(CBaseInfoManager& manager) {
-    manager.SetAgentVersion(version);
+std::string CTransferCoordinator::RunManager(const std::function<CBaseInfoManager*()>& create) {
     const std::set<std::string> before = ListNames(dataDir);
+    CBaseInfoManager* manager = nullptr;
     try {
-        manager.Run();
+        manager = create();
+        manager->SetAgentVersion(version);
+        manager->Run();
     } catch (...) {
         // A file this manager published before failing is not listed, so nothing else would
         // remove it; a file of the same name that was there before is not ours to remove.
-        const std::string partial = manager.GetOutputPath();
+        const std::string partial = manager ? manager->GetOutputPath() : std::string();
         if (!partial.empty() && !before.count(fs::path(partial).filename().string())) {
             boost::system::error_code ec;
             fs::remove(partial, ec);
         }
-        throw;
+        const std::string reason = DescribeException(std::current_exception());
+        return reason.empty() ? "unknown error" : reason;
     }
-    const std::string path = manager.GetOutputPath();
+    const std::string path = manager->GetOutputPath();
     if (!path.empty())
         dataFiles.push_back(path);
+    return std::string();
 }
 
 void CTransferCoordinator::CleanUp() {
     Notify("クリーンナップ実行", parameters);
     std::cout << dataDir << "\n";
     // Every "KX-" file goes, also those an interrupted earlier run left behind.
-    std::vector<fs::path> leftovers;
-    for (fs::directory_iterator it(dataDir), end; it != end; ++it) {
-        if (!fs::is_directory(it->status()) &&
-            HasPrefix(it->path().filename().string(), kDataPrefix))
-            leftovers.push_back(it->path());
-    }
-    for (const auto& path : leftovers) {
-        fs::remove(path);
+    for (const auto& path : ListFilesWithPrefix(dataDir, kDataPrefix)) {
+        RemoveFile(path);
         std::cout << QuoteFileName(path.filename().string()) << "\n";
     }
     std::cout.flush();
@@ -326,18 +339,13 @@ void CTransferCoordinator::AddListener(CAbstractListener* listener) {
 }
 
 void CTransferCoordinator::PruneLogs() {
-    std::vector<fs::path> logs;
-    for (fs::directory_iterator it(logDir), end; it != end; ++it) {
-        if (!fs::is_directory(it->status()) &&
-            HasPrefix(it->path().filename().string(), kLogPrefix))
-            logs.push_back(it->path());
-    }
+    std::vector<fs::path> logs = ListFilesWithPrefix(logDir, kLogPrefix);
     if (logs.size() <= kKeptLogs)
         return;
     // Names carry the date, so ascending order is oldest first; the newest ones stay.
     std::sort(logs.begin(), logs.end());
     for (size_t i = 0; i < logs.size() - kKeptLogs; ++i)
-        fs::remove(logs[i]);
+        RemoveFile(logs[i]);
 }
 
 void CTransferCoordinator::OnNotify(const std::string& message,

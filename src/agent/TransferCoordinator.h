@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <ctime>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -86,7 +87,8 @@ protected:
     virtual CSWInfoManager* CreateSoftwareManager(const std::string& resultDir);
 
 private:
-    void RunManager(CBaseInfoManager& manager);
+    // Creates and runs one manager; returns why it failed, or an empty text.
+    std::string RunManager(const std::function<CBaseInfoManager*()>& create);
     void ReleaseAll();
 
     std::map<std::string, std::string> parameters; // always empty

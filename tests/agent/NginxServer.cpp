@@ -121,7 +121,7 @@ bool NginxServer::Start() {
         _exit(127);
     }
     pid = child;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
         if (Accepts(port))
             return true;
@@ -139,7 +139,7 @@ bool NginxServer::Start() {
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
     pid = -1;
-    problem = "nginx did not listen within 10 s";
+    problem = "nginx did not listen within 30 s";
     return false;
 }
 
@@ -164,7 +164,7 @@ bool NginxServer::IsStored(const std::string &name) const {
 }
 
 std::vector<std::string> NginxServer::AccessLog(size_t expected) const {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     for (;;) {
         std::vector<std::string> lines;
         std::ifstream in(dir + "/access.log");

@@ -1,5 +1,6 @@
 // The coordinator in-process, with its directories in a temporary folder.
 #include "agent/TransferCoordinator.h"
+#include "../software/ScopedTimeZone.h"
 #include "hardware/HWInfoManager.h"
 #include "software/SWInfoManager.h"
 
@@ -48,28 +49,6 @@ std::vector<std::string> Names(const fs::path& dir) {
     return names;
 }
 
-// Sets TZ for the lifetime of the object, so local-time formatting is predictable.
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* zone) {
-        if (const char* old = std::getenv("TZ"))
-            saved = old, hadOld = true;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ScopedTimeZone() {
-        if (hadOld)
-            setenv("TZ", saved.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    std::string saved;
-    bool hadOld = false;
-};
-
 // A fresh temporary folder standing in for /var/tmp, with the install directory beside it.
 class CoordinatorTest : public ::testing::Test {
 protected:
@@ -109,7 +88,7 @@ TEST(RunLogFormatTest, NamesTheFileAndStampsTheLineInLocalTime) {
         {1798859399, "UTC", "kxinv_20270102.log", "2027/01/02 03:09:59|msg\n"},
         // 23:59:59 UTC is already the next day in Tokyo: both name and stamp follow local time.
         {1798070399, "UTC", "kxinv_20261223.log", "2026/12/23 23:59:59|msg\n"},
-        {1798070399, "JST-9", "kxinv_20261224.log", "2026/12/24 08:59:59|msg\n"},
+        {1798070399, kTokyoZone, "kxinv_20261224.log", "2026/12/24 08:59:59|msg\n"},
     };
     for (const auto& c : cases) {
         ScopedTimeZone zone(c.zone);
@@ -508,6 +487,22 @@ TEST_F(CoordinatorTest, FinishToleratesFilesTheCleanUpAlreadyRemoved) {
     ASSERT_EQ(coordinator.DataFiles().size(), 2u);
     EXPECT_NO_THROW(coordinator.Finish());
     EXPECT_TRUE(coordinator.DataFiles().empty());
+}
+
+TEST_F(CoordinatorTest, CleanUpOfAVanishedDataDirectoryNamesItInOneLine) {
+    CTransferCoordinator coordinator;
+    coordinator.SetInstallDir(installDir);
+    coordinator.Initialize(workDir);
+    fs::remove_all(coordinator.DataDir());
+    testing::internal::CaptureStdout();
+    try {
+        coordinator.CleanUp();
+        ADD_FAILURE() << "no error for a missing data directory";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "cannot list " + coordinator.DataDir() + ": No such file or directory");
+    }
+    testing::internal::GetCapturedStdout();
 }
 
 } // namespace

@@ -1,5 +1,6 @@
-// The real agent on the macOS fixture machines: reports in the result directory, data files
-// received by a loopback server, decoded with kxdump and compared with the expected files.
+// The real agent on the macOS fixture machines (and on Linux package lists): reports in the
+// result directory, data files received by a loopback server, decoded with kxdump and compared
+// with the expected files.
 #include "AgentHarness.h"
 #include "ScriptedHttpServer.h"
 
@@ -127,6 +128,40 @@ TEST(MacAgentRunTest, DamagedReportsStillEndTheRunAndSendTheRest) {
     EXPECT_NE(received.hardware.find("\"logicalDisks\": []"), std::string::npos);
     EXPECT_NE(received.hardware.find("\"networkAdapters\": []"), std::string::npos);
     EXPECT_NE(received.software.find("\"software\": []"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+TEST(LinuxSoftwareAgentRunTest, PackageListsArriveWithTheirInstallTimes) {
+    KX_REQUIRE_AGENT_HARNESS();
+    kxtest::AgentRunResult run;
+    Received received =
+        RunAgent(std::string(KX_FIXTURE_DIR) + "/software/rpm-centos7", nullptr, run);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(received.software.find("\"name\": \"centos-release\""), std::string::npos)
+        << received.software;
+    EXPECT_NE(received.software.find("\"installTimeIso\": \"2016-05-17T12:03:32Z\""),
+              std::string::npos)
+        << received.software;
+
+    // With an install log, the third field is a key into it; dates are local time.
+    auto withLog = [](kxtest::AgentHarness &agent) {
+        agent.WriteWorkFile("result/app", "bash 5.1-6 k1\nvim 9.0 unknown\n");
+        agent.WriteWorkFile("result/app_install", "2014-01-03 06:42:17 install k1\n");
+    };
+    received = RunAgent(std::string(KX_FIXTURE_DIR) + "/software/dpkg-ubuntu12.04", withLog, run);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(received.software.find("\"installTimeIso\": \"2014-01-03T06:42:17Z\",\n"
+                                     "        \"name\": \"bash\""),
+              std::string::npos)
+        << received.software;
+    EXPECT_NE(received.software.find("\"installTime\": 0,\n"
+                                     "        \"installTimeIso\": \"1970-01-01T00:00:00Z\",\n"
+                                     "        \"name\": \"vim\""),
+              std::string::npos)
+        << received.software;
 }
 
 } // namespace
