@@ -95,14 +95,5 @@ void CTransferCoordinator::LoadSettings() {
     const std::string path = JoinPath(installDir, "config.ini");
     if (IsPathMissing(path))
         return;
-    AgentSettings settings = ReadSettings(path);
-    server = settings.server;
-    port = settings.port;
-    ssl = settings.ssl;
-    userName = settings.userName;
-    password = settings.password;
-    key = settings.key;
-    psid = settings.psid;
-    hostId = settings.hostId;
-    caFile = settings.caFile;
+    settings = ReadSettings(path);
 }

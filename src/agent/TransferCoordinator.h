@@ -4,6 +4,7 @@
 #pragma once
 
 #include "agent/AbstractListener.h"
+#include "agent/Settings.h"
 
 #include <cstdint>
 #include <ctime>
@@ -99,15 +100,9 @@ private:
     std::vector<std::string> dataFiles;
     std::string version;
 
-    std::string server;
-    int32_t port = 0;
-    bool ssl = false;
-    std::string userName;
-    std::string password;
-    int32_t psid = 0;
-    int32_t hostId = 0;
-    std::string key;
-    std::string caFile; // optional CA bundle; empty keeps certificates unverified
+    // Server, port, SSL flag, user name, password, PSID, host ID, key and the optional CA
+    // bundle, as read by LoadSettings; untouched when config.ini is missing.
+    AgentSettings settings;
 
     HardwareRecord* record = nullptr;       // owned; released by Finish
     CHWInfoManager* hwManager = nullptr;    // owned; released by Finish

@@ -61,16 +61,6 @@ bool CTransferCoordinator::Upload() {
         ReportProgress(100, 100);
         return true;
     }
-    AgentSettings settings;
-    settings.server = server;
-    settings.port = port;
-    settings.ssl = ssl;
-    settings.userName = userName;
-    settings.password = password;
-    settings.psid = psid;
-    settings.hostId = hostId;
-    settings.key = key;
-    settings.caFile = caFile;
     return UploadDataFiles(settings, dataFiles,
                            [this](const std::string &message) { Notify(message, parameters); });
 }
