@@ -16,14 +16,7 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-class UtcEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        setenv("TZ", "UTC", 1);
-        tzset();
-    }
-};
-const auto *const utc = ::testing::AddGlobalTestEnvironment(new UtcEnvironment);
+// Times are expected in UTC: LinuxParsersTest.cpp, linked into the same program, sets TZ.
 
 const std::string kFixtures = KX_FIXTURE_DIR "/linux/";
 
