@@ -34,7 +34,7 @@ python3 bench/timed_runs.py agent --agent "$build/src/agent/kxinventory" \
     --runs "$runs" >"$out/a.json"
 
 echo "== (c) collection script on this machine, $script_runs runs" >&2
-python3 bench/timed_runs.py script --script "$(pwd)/tools/linuxinventory.sh" \
+python3 bench/timed_runs.py script --script "$(pwd)/packaging/linuxinventory.sh" \
     --measure "$build/bench/kx_measure" --runs "$script_runs" >"$out/c.json"
 
 echo "== (b) Google Benchmark programs" >&2

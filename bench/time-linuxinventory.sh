@@ -2,7 +2,7 @@
 # Median wall time of the collection script on this machine, in milliseconds, over RUNS runs
 # (default 11), writing into a temporary result directory.
 set -eu
-script=$(dirname "$0")/../tools/linuxinventory.sh
+script=$(dirname "$0")/../packaging/linuxinventory.sh
 runs=${1:-11}
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT

@@ -296,7 +296,7 @@ std::vector<std::string> QuotedKxLines(const std::vector<std::string>& lines) {
 TEST(AgentRunTest, ShippedScriptGivesTwoDataFilesThatTheRunRemovesAgain) {
     KX_REQUIRE_AGENT_HARNESS();
     AgentHarness agent;
-    agent.WriteScript(kxtest::ReadWholeFile(KX_SOURCE_DIR "/tools/linuxinventory.sh"));
+    agent.WriteScript(kxtest::ReadWholeFile(KX_SOURCE_DIR "/packaging/linuxinventory.sh"));
     const AgentRunResult run = agent.Run(120);
     ASSERT_FALSE(run.timedOut);
     EXPECT_EQ(run.status, 0) << run.err;

@@ -16,7 +16,7 @@ struct RunResult {
 
 RunResult RunKxdump(const kxtest::ScratchDir& dir, const std::string& arguments,
                     const std::string& pipeTo = "") {
-    const std::string command = std::string(KX_BINARY_DIR) + "/tools/kxdump " + arguments + " 2>" +
+    const std::string command = std::string(KX_KXDUMP_BINARY) + " " + arguments + " 2>" +
                                 dir.File("err") + (pipeTo.empty() ? "" : " | " + pipeTo) + " >" +
                                 dir.File("out");
     const int raw = std::system(command.c_str());

@@ -136,7 +136,7 @@ std::map<std::string, std::set<std::string>> Ipv4Addresses() {
 TEST(LinuxEndToEnd, ScriptAndAgentDescribeThisHost) {
     KX_REQUIRE_AGENT_HARNESS();
     kxtest::AgentHarness agent;
-    agent.WriteInstallFile("linuxinventory.sh", ReadText(KX_SOURCE_DIR "/tools/linuxinventory.sh"),
+    agent.WriteInstallFile("linuxinventory.sh", ReadText(KX_SOURCE_DIR "/packaging/linuxinventory.sh"),
                            0755);
     ScriptedHttpServer server(
         {ScriptedReply::Status(200), ScriptedReply::Status(201), ScriptedReply::Status(201)});

@@ -20,7 +20,7 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-const std::string kScript = KX_SOURCE_DIR "/tools/linuxinventory.sh";
+const std::string kScript = KX_SOURCE_DIR "/packaging/linuxinventory.sh";
 const std::string kReleases = KX_FIXTURE_DIR "/linux/realworld/release/";
 
 using kxlinuxtest::ReadText;

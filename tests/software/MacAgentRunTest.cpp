@@ -24,7 +24,7 @@ struct Dump {
 
 Dump RunKxdump(const std::string &path) {
     Dump dump;
-    const std::string command = std::string(KX_BINARY_DIR) + "/tools/kxdump '" + path + "'";
+    const std::string command = std::string(KX_KXDUMP_BINARY) + " '" + path + "'";
     FILE *pipe = popen(command.c_str(), "r");
     if (!pipe)
         return dump;
