@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 const char kDataFileTrailer[8] = "KX20EOF";
 
@@ -119,23 +121,99 @@ void WriteTrailer(std::ostream& out) {
     out.write(kDataFileTrailer, 7);
 }
 
-void OpenDataFile(std::ofstream& out, const std::string& path) {
-    errno = 0;
-    out.open(path, std::ios::binary | std::ios::out | std::ios::trunc);
-    if (!out.is_open())
+class DataFileStream::Buffer : public std::streambuf {
+public:
+    Buffer() { setp(space, space + sizeof space); }
+    ~Buffer() override { Close(); }
+
+    bool Create(const std::string& path) {
+        Close();
+        error = 0;
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        return fd >= 0;
+    }
+
+    bool Close() {
+        if (fd < 0)
+            return false;
+        Drain();
+        if (::close(fd) != 0 && error == 0)
+            error = errno;
+        fd = -1;
+        return error == 0;
+    }
+
+    int error = 0;
+
+protected:
+    int_type overflow(int_type c) override {
+        if (!Drain())
+            return traits_type::eof();
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            *pptr() = traits_type::to_char_type(c);
+            pbump(1);
+        }
+        return traits_type::not_eof(c);
+    }
+
+    int sync() override { return Drain() ? 0 : -1; }
+
+private:
+    // Writes out what is buffered; false once any write has failed.
+    bool Drain() {
+        const char* next = pbase();
+        while (error == 0 && fd >= 0 && next < pptr()) {
+            const ssize_t n = ::write(fd, next, static_cast<size_t>(pptr() - next));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                error = n < 0 ? errno : EIO;
+            else
+                next += n;
+        }
+        setp(space, space + sizeof space);
+        return error == 0 && fd >= 0;
+    }
+
+    int fd = -1;
+    char space[64 * 1024];
+};
+
+DataFileStream::DataFileStream() : std::ostream(nullptr), buffer(new Buffer) {
+    rdbuf(buffer);
+}
+
+DataFileStream::~DataFileStream() {
+    delete buffer;
+}
+
+bool DataFileStream::Create(const std::string& path) {
+    clear();
+    return buffer->Create(path);
+}
+
+bool DataFileStream::Close() {
+    flush();
+    return buffer->Close() && good();
+}
+
+int DataFileStream::Error() const {
+    return buffer->error;
+}
+
+void OpenDataFile(DataFileStream& out, const std::string& path) {
+    if (!out.Create(path))
         ThrowWriteError("cannot create data file", path, errno);
 }
 
-void FinishDataFile(std::ofstream& out, const std::string& path) {
-    errno = 0;
+void FinishDataFile(DataFileStream& out, const std::string& path) {
     WriteTrailer(out);
     out.flush();
     if (!out) {
-        const int error = errno;
-        out.close();
+        const int error = out.Error();
+        out.Close();
         ThrowWriteError("cannot write data file", path, error);
     }
-    out.close();
-    if (out.fail())
-        ThrowWriteError("cannot close data file", path, errno);
+    if (!out.Close())
+        ThrowWriteError("cannot close data file", path, out.Error());
 }

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <fstream>
 #include <ostream>
 #include <string>
 
@@ -50,11 +49,33 @@ size_t ShiftJisCutLength(const std::string& sjis, size_t limit);
 // Low 32 bits of a time, as stored in the file.
 int32_t TimeToFileValue(int64_t seconds);
 
-// Opens `path` for binary output, creating or truncating it; throws
-// boost::filesystem::filesystem_error when it cannot.
-void OpenDataFile(std::ofstream& out, const std::string& path);
+// Binary output to one data file through its own descriptor. The file is always a new one,
+// owner-only: it lies in a temporary directory that others can write to, so neither an entry
+// planted there under the same name nor a symbolic link may receive the inventory.
+class DataFileStream : public std::ostream {
+public:
+    DataFileStream();
+    ~DataFileStream() override;
+    DataFileStream(const DataFileStream&) = delete;
+    DataFileStream& operator=(const DataFileStream&) = delete;
+
+    // Creates `path` (mode 0600); false, with errno set, when anything exists there already
+    // (a link too) or it cannot be created.
+    bool Create(const std::string& path);
+    // Writes what is buffered and closes; false when that or any earlier write failed.
+    bool Close();
+    // errno of the first failed write or close, 0 when none failed.
+    int Error() const;
+
+private:
+    class Buffer;
+    Buffer* buffer;
+};
+
+// Creates `path` for the data file; throws boost::filesystem::filesystem_error when it cannot.
+void OpenDataFile(DataFileStream& out, const std::string& path);
 
 // Writes the trailer and closes the file. Throws boost::filesystem::filesystem_error when any
 // earlier write, the final flush or the close failed, so a short file is never taken for a
 // finished one.
-void FinishDataFile(std::ofstream& out, const std::string& path);
+void FinishDataFile(DataFileStream& out, const std::string& path);

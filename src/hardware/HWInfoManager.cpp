@@ -145,7 +145,7 @@ CHWInfoManager::CHWInfoManager(const std::string& resultDir, const std::string& 
 CHWInfoManager::~CHWInfoManager() = default;
 
 void CHWInfoManager::WriteDataFile(const std::string& path) {
-    std::ofstream out;
+    DataFileStream out;
     OpenDataFile(out, path);
     SetHeaderFields();
     WriteHeader(out, header);

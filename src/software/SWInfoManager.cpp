@@ -16,7 +16,7 @@ CSWInfoManager::CSWInfoManager(const std::string& resultDir, const std::string& 
 CSWInfoManager::~CSWInfoManager() = default;
 
 void CSWInfoManager::WriteDataFile(const std::string& path) {
-    std::ofstream out;
+    DataFileStream out;
     OpenDataFile(out, path);
     SetHeaderFields();
     WriteHeader(out, header);

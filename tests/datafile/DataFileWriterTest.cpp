@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sstream>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using kxtest::Hex;
 using kxtest::ToHex;
@@ -334,14 +338,59 @@ TEST(DataFileWriter, HardwareHeader) {
 }
 
 TEST(DataFileWriter, WriteErrorIsReported) {
-    // /dev/full accepts the open and fails every write, like a full disk.
+    // A file-size limit makes writes fail part way, like a full disk.
     HardwareRecord record = RecordWithSystem();
+    kxtest::ScratchDir dir;
+    struct sigaction ignore = {}, previous = {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &previous), 0);
+    rlimit oldLimit = {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &oldLimit), 0);
+    rlimit small = oldLimit;
+    small.rlim_cur = 20;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     kxtest::TestHWManager hardware(&record);
-    EXPECT_THROW(hardware.WriteDataFile("/dev/full"), boost::filesystem::filesystem_error);
+    EXPECT_THROW(hardware.WriteDataFile(dir.File("hw.dat")), boost::filesystem::filesystem_error);
     kxtest::TestSWManager software(&record);
-    EXPECT_THROW(software.WriteDataFile("/dev/full"), boost::filesystem::filesystem_error);
+    EXPECT_THROW(software.WriteDataFile(dir.File("sw.dat")), boost::filesystem::filesystem_error);
+    setrlimit(RLIMIT_FSIZE, &oldLimit);
+    sigaction(SIGXFSZ, &previous, nullptr);
     EXPECT_THROW(software.WriteDataFile("/nonexistent-dir/x.dat"),
                  boost::filesystem::filesystem_error);
+}
+
+// The temporary directory is open to everyone: whatever stands at the name already (a planted
+// file, a link to somewhere else, even one pointing nowhere yet) is never written.
+TEST(DataFileWriter, CreatesOnlyANewOwnerOnlyFile) {
+    kxtest::ScratchDir dir;
+    const std::string target = dir.File("target");
+    kxtest::WriteFile(target, "precious");
+    ASSERT_EQ(chmod(target.c_str(), 0644), 0);
+    kxtest::WriteFile(dir.File("planted"), "planted");
+    ASSERT_EQ(symlink(target.c_str(), dir.File("link").c_str()), 0);
+    ASSERT_EQ(symlink(dir.File("nowhere").c_str(), dir.File("dangling").c_str()), 0);
+
+    HardwareRecord record = RecordWithSystem();
+    kxtest::TestHWManager hardware(&record);
+    kxtest::TestSWManager software(&record);
+    for (const char* name : {"planted", "link", "dangling"}) {
+        SCOPED_TRACE(name);
+        EXPECT_THROW(hardware.WriteDataFile(dir.File(name)), boost::filesystem::filesystem_error);
+        EXPECT_THROW(software.WriteDataFile(dir.File(name)), boost::filesystem::filesystem_error);
+    }
+    EXPECT_EQ(kxtest::ReadFile(target), "precious");
+    EXPECT_EQ(kxtest::ReadFile(dir.File("planted")), "planted");
+    struct stat st;
+    EXPECT_NE(lstat(dir.File("nowhere").c_str(), &st), 0) << "written through a dangling link";
+
+    // A new name: created owner-only whatever the umask.
+    const mode_t old = umask(0);
+    hardware.WriteDataFile(dir.File("new.dat"));
+    umask(old);
+    ASSERT_EQ(lstat(dir.File("new.dat").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(kxtest::ReadFile(dir.File("new.dat")).substr(0, 5), "\x04KX20");
 }
 
 } // namespace
