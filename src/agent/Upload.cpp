@@ -7,23 +7,22 @@
 
 #include <iostream>
 
-const char *const kUploadPath = "/SPOOL/agent/decryptdata";
+const char* const kUploadPath = "/SPOOL/agent/decryptdata";
 
 namespace {
 
-std::string ErrorLine(const CHttpUploader &uploader) {
+std::string ErrorLine(const CHttpUploader& uploader) {
     return "err: " + std::to_string(static_cast<uint32_t>(uploader.LastResult())) +
            ", code: " + std::to_string(static_cast<uint32_t>(uploader.LastStatus()));
 }
 
 } // namespace
 
-bool UploadDataFiles(const AgentSettings &settings, const std::vector<std::string> &dataFiles,
-                     const std::function<void(const std::string &)> &notify,
-                     const TransferLimits &limits) {
+bool UploadDataFiles(const AgentSettings& settings, const std::vector<std::string>& dataFiles,
+                     const std::function<void(const std::string&)>& notify,
+                     const TransferLimits& limits) {
     // The message shows the port as configured, even when it is out of range.
-    const std::string baseUrl = std::string(settings.ssl ? "https" : "http") + "://" +
-                                settings.server + ":" + std::to_string(settings.port);
+    const std::string baseUrl = MakeBaseUrl(settings.ssl, settings.server, settings.port);
 
     curl_global_init(CURL_GLOBAL_ALL);
     CHttpUploader uploader(settings.server, settings.port, settings.ssl, settings.caFile, limits);
@@ -34,7 +33,7 @@ bool UploadDataFiles(const AgentSettings &settings, const std::vector<std::strin
     }
 
     std::vector<std::pair<std::string, std::string>> selected; // path, file name
-    for (const std::string &path : dataFiles) {
+    for (const std::string& path : dataFiles) {
         std::string name = boost::filesystem::path(path).filename().string();
         if (name.compare(0, 3, "KX-") == 0) {
             std::cout << name << "\n";
@@ -43,7 +42,7 @@ bool UploadDataFiles(const AgentSettings &settings, const std::vector<std::strin
     }
 
     bool allSent = true;
-    for (const auto &file : selected) {
+    for (const auto& file : selected) {
         if (uploader.UploadFile(file.first, kUploadPath, "", settings.userName,
                                 settings.password)) {
             notify("アップロード成功[" + file.second + "]");
@@ -62,5 +61,5 @@ bool CTransferCoordinator::Upload() {
         return true;
     }
     return UploadDataFiles(settings, dataFiles,
-                           [this](const std::string &message) { Notify(message, parameters); });
+                           [this](const std::string& message) { Notify(message, parameters); });
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <iostream>
 #include <regex>
 
 namespace {
@@ -17,13 +18,13 @@ using kxtest::AgentHarness;
 using kxtest::AgentRunResult;
 using kxtest::SplitLines;
 
-const char *const kUser = "agent";
-const char *const kPassword = "Zq7-never-shown";
-const char *const kOldFile = "KX-0-0120250101000000.dat";
-const char *const kDataDir = "/var/tmp/kxinventory/data/";
-const char *const kLastRunMessage = "ソフトウェア情報作成完了";
+const char* const kUser = "agent";
+const char* const kPassword = "Zq7-never-shown";
+const char* const kOldFile = "KX-0-0120250101000000.dat";
+const char* const kDataDir = "/var/tmp/kxinventory/data/";
+const char* const kLastRunMessage = "ソフトウェア情報作成完了";
 
-std::string Config(int port, bool ssl, const std::string &extra = "") {
+std::string Config(int port, bool ssl, const std::string& extra = "") {
     return "<?xml version=\"1.0\"?>\n<kxinventory><Config><Server>127.0.0.1</Server><Port>" +
            std::to_string(port) + "</Port><SSL>" + (ssl ? "1" : "0") + "</SSL><Username>" + kUser +
            "</Username><Password>" + kPassword + "</Password>" + extra +
@@ -31,14 +32,14 @@ std::string Config(int port, bool ssl, const std::string &extra = "") {
 }
 
 // An agent with an empty collection script and one data file left by an earlier run.
-void Prepare(AgentHarness &agent) {
+void Prepare(AgentHarness& agent) {
     agent.WriteScript("true\n");
     agent.CreateWorkDirs();
     agent.WriteWorkFile(std::string("data/") + kOldFile, "old");
 }
 
 // Console lines after the run step.
-std::vector<std::string> UploadLines(const AgentRunResult &run) {
+std::vector<std::string> UploadLines(const AgentRunResult& run) {
     auto lines = SplitLines(run.out);
     auto last = std::find(lines.begin(), lines.end(), kLastRunMessage);
     EXPECT_NE(last, lines.end()) << run.out;
@@ -46,27 +47,27 @@ std::vector<std::string> UploadLines(const AgentRunResult &run) {
 }
 
 // The step messages of the log, without their time stamps.
-std::vector<std::string> LoggedMessages(const AgentHarness &agent) {
+std::vector<std::string> LoggedMessages(const AgentHarness& agent) {
     std::vector<std::string> messages;
-    for (const auto &line : SplitLines(agent.LogText())) {
+    for (const auto& line : SplitLines(agent.LogText())) {
         size_t bar = line.find('|');
         messages.push_back(bar == std::string::npos ? line : line.substr(bar + 1));
     }
     return messages;
 }
 
-std::string Lines(const std::vector<std::string> &lines) {
+std::string Lines(const std::vector<std::string>& lines) {
     std::string text;
-    for (const auto &line : lines)
+    for (const auto& line : lines)
         text += line + "\n";
     return text;
 }
 
 // Expected console lines after the run step when the connection check passes. Each file's
 // outcome is "" for success or its err line; `cleanUp` lists the removed files quoted.
-std::vector<std::string> ExpectedAfterCheck(const std::string &base, const std::string &hw,
-                                            const std::string &sw,
-                                            const std::vector<std::string> &outcomes,
+std::vector<std::string> ExpectedAfterCheck(const std::string& base, const std::string& hw,
+                                            const std::string& sw,
+                                            const std::vector<std::string>& outcomes,
                                             bool cleanUp) {
     std::vector<std::string> lines = {hw, sw};
     const std::string names[] = {hw, sw};
@@ -126,7 +127,7 @@ TEST(AgentUploadTest, WholeRunUploadsToNginxAndCleansUp) {
         EXPECT_EQ(Lines(listed), Lines(removed));
 
         EXPECT_TRUE(agent.ListWork("data").empty());
-        for (const auto &name : {hw, sw}) {
+        for (const auto& name : {hw, sw}) {
             const std::string stored = server.Stored(name);
             ASSERT_GE(stored.size(), 12u) << name;
             EXPECT_EQ(stored.substr(0, 5), "\x04KX20") << name;
@@ -152,7 +153,7 @@ TEST(AgentUploadTest, WholeRunUploadsToNginxAndCleansUp) {
 // The err line of a broken connection, whichever of its results libcurl gave.
 std::vector<std::string> Broken(std::vector<std::string> lines) {
     const std::regex broken("err: (52|55|56), code: 200");
-    for (auto &line : lines)
+    for (auto& line : lines)
         if (std::regex_match(line, broken))
             line = "err: {broken}, code: 200";
     return lines;
@@ -188,8 +189,14 @@ TEST(AgentUploadTest, FaultsReportFailureAndRemoveThisRunsFiles) {
          {R::Status(200), R::Hangup(), R::Status(201)},
          false,
          {"err: {broken}, code: 200", ""}},
+        // An answer without end is cut off after 64 KiB (23: the agent stopped reading).
+        {"upload answer without end",
+         {R::Status(200), R::Flooding(201), R::Status(201)},
+         false,
+         {"err: 23, code: 200", ""}},
+        {"check answer without end", {R::Flooding(200)}, true, {"err: 23, code: 0"}},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedHttpServer server(c.script);
         const int port = c.name == "connection refused" ? UnusedLoopbackPort() : server.Port();
@@ -217,7 +224,7 @@ TEST(AgentUploadTest, FaultsReportFailureAndRemoveThisRunsFiles) {
         auto at = std::find(logged.begin(), logged.end(), kLastRunMessage);
         std::vector<std::string> loggedUpload(at == logged.end() ? at : at + 1, logged.end());
         std::vector<std::string> messages;
-        for (const auto &line : expected)
+        for (const auto& line : expected)
             if (line.find("アップロード") == 0 || line.find("err: ") == 0 ||
                 line.find(" に接続失敗しました。") != std::string::npos)
                 messages.push_back(line);
@@ -264,7 +271,7 @@ TEST(AgentUploadTest, CaFileSettingVerifiesTheServer) {
          {"https://127.0.0.1:" + std::to_string(server.Port()) + " に接続失敗しました。",
           "err: 60, code: 0", "upload err"}},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.caFile);
         AgentHarness agent;
         Prepare(agent);
@@ -276,6 +283,13 @@ TEST(AgentUploadTest, CaFileSettingVerifiesTheServer) {
     }
 }
 
+AgentRunResult TimedRun(AgentHarness& agent, int limitSeconds, double& seconds) {
+    const auto start = std::chrono::steady_clock::now();
+    AgentRunResult run = agent.Run(limitSeconds);
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return run;
+}
+
 // Uses the production limits, so it lasts about a minute: a server that accepts connections
 // and never answers must not keep the run from ending.
 TEST(AgentUploadTest, StalledServerEndsTheRunWithinTheLimits) {
@@ -285,16 +299,46 @@ TEST(AgentUploadTest, StalledServerEndsTheRunWithinTheLimits) {
     AgentHarness agent;
     Prepare(agent);
     agent.WriteConfig(Config(server.Port(), false));
-    auto start = std::chrono::steady_clock::now();
-    const AgentRunResult run = agent.Run(120);
-    double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double seconds = 0;
+    const AgentRunResult run = TimedRun(agent, 120, seconds);
     ASSERT_FALSE(run.timedOut);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_LT(seconds, 70.0);
     const std::string base = "http://127.0.0.1:" + std::to_string(server.Port());
     EXPECT_EQ(Lines(UploadLines(run)),
               Lines({base + " に接続失敗しました。", "err: 28, code: 0", "upload err", "end"}));
+    EXPECT_EQ(agent.ListWork("data"), std::vector<std::string>{kOldFile});
+}
+
+// SLOW (about 90 s, the real request limit): a server that answers an upload at 4 bytes a
+// second, for ever, must not keep the run alive; the log goes on to the end of the upload and
+// the finish step still removes this run's files.
+TEST(AgentUploadTest, SlowTricklingAnswerEndsTheUploadWithinFiveMinutes) {
+    KX_REQUIRE_AGENT_HARNESS();
+    ClearProxyEnvironment();
+    using R = ScriptedReply;
+    ScriptedHttpServer server({R::Status(200), R::Trickling(201), R::Status(201)},
+                              std::chrono::seconds(400));
+    AgentHarness agent;
+    Prepare(agent);
+    agent.WriteConfig(Config(server.Port(), false));
+    double seconds = 0;
+    const AgentRunResult run = TimedRun(agent, 360, seconds);
+    std::cout << "trickled answer: whole run " << seconds << " s\n";
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_LT(seconds, 300.0);
+    auto lines = UploadLines(run);
+    ASSERT_GE(lines.size(), 2u) << run.out;
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.Port());
+    auto expected = ExpectedAfterCheck(base, lines[0], lines[1], {"err: 28, code: 200", ""}, false);
+    expected.push_back("end");
+    EXPECT_EQ(Lines(lines), Lines(expected));
+    auto logged = LoggedMessages(agent);
+    ASSERT_GE(logged.size(), 3u);
+    EXPECT_EQ(Lines({logged.end() - 3, logged.end()}),
+              Lines({"アップロード失敗[" + lines[0] + "]", "err: 28, code: 200",
+                     "アップロード成功[" + lines[1] + "]"}));
     EXPECT_EQ(agent.ListWork("data"), std::vector<std::string>{kOldFile});
 }
 

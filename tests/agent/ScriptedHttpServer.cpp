@@ -8,28 +8,39 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
 
 namespace {
 
-int OpenLoopbackSocket(int &port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+int OpenLoopbackSocket(int& port, bool ipv6 = false) {
+    int fd = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         throw std::runtime_error("socket failed");
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t length = sizeof address;
-    if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    if (ipv6) {
+        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+        sockaddr_in6& v6 = reinterpret_cast<sockaddr_in6&>(address);
+        v6.sin6_family = AF_INET6;
+        v6.sin6_addr = in6addr_loopback;
+        length = sizeof v6;
+    } else {
+        sockaddr_in& v4 = reinterpret_cast<sockaddr_in&>(address);
+        v4.sin_family = AF_INET;
+        v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        length = sizeof v4;
+    }
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         close(fd);
         throw std::runtime_error("bind failed");
     }
-    port = ntohs(address.sin_port);
+    port = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6&>(address).sin6_port
+                      : reinterpret_cast<sockaddr_in&>(address).sin_port);
     return fd;
 }
 
@@ -39,7 +50,7 @@ std::string Lower(std::string text) {
     return text;
 }
 
-bool SendAll(int fd, const std::string &data) {
+bool SendAll(int fd, const std::string& data) {
     size_t sent = 0;
     while (sent < data.size()) {
         ssize_t n = send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
@@ -73,7 +84,7 @@ std::string ReasonPhrase(int status) {
 
 } // namespace
 
-std::string RecordedRequest::Header(const std::string &lowerName) const {
+std::string RecordedRequest::Header(const std::string& lowerName) const {
     auto found = headers.find(lowerName);
     return found == headers.end() ? std::string() : found->second;
 }
@@ -85,7 +96,9 @@ struct ScriptedHttpServer::Connection {
     RecordedRequest request;
     size_t bodyLength = 0;
     ScriptedReply reply;
-    bool silent = false; // stalled: everything further is ignored
+    bool silent = false;    // stalled: everything further is ignored
+    bool streaming = false; // sending an endless answer (Trickle, Flood); input is ignored
+    std::chrono::steady_clock::time_point nextTrickle;
 };
 
 int UnusedLoopbackPort() {
@@ -95,16 +108,26 @@ int UnusedLoopbackPort() {
     return port;
 }
 
+bool Ipv6LoopbackAvailable() {
+    try {
+        int port = 0;
+        close(OpenLoopbackSocket(port, true));
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 void ClearProxyEnvironment() {
-    for (const char *name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy",
+    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy",
                              "NO_PROXY", "no_proxy"})
         unsetenv(name);
 }
 
 ScriptedHttpServer::ScriptedHttpServer(std::vector<ScriptedReply> script,
-                                       std::chrono::seconds lifetime)
+                                       std::chrono::seconds lifetime, bool ipv6)
     : script(std::move(script)), deadline(std::chrono::steady_clock::now() + lifetime) {
-    listenSocket = OpenLoopbackSocket(port);
+    listenSocket = OpenLoopbackSocket(port, ipv6);
     if (listen(listenSocket, 16) != 0) {
         close(listenSocket);
         throw std::runtime_error("listen failed");
@@ -134,9 +157,14 @@ void ScriptedHttpServer::Serve() {
     while (!stopping && std::chrono::steady_clock::now() < deadline) {
         std::vector<pollfd> fds;
         fds.push_back({listenSocket, POLLIN, 0});
-        for (const Connection &connection : open)
-            fds.push_back({connection.fd, static_cast<short>(connection.silent ? 0 : POLLIN), 0});
-        if (poll(fds.data(), fds.size(), 50) <= 0)
+        for (const Connection& connection : open) {
+            short events = connection.silent ? 0 : POLLIN;
+            if (connection.streaming && connection.reply.kind == ScriptedReply::Flood)
+                events |= POLLOUT;
+            fds.push_back({connection.fd, events, 0});
+        }
+        // Short waits, so a trickle keeps its pace.
+        if (poll(fds.data(), fds.size(), 50) < 0)
             continue;
         if (fds[0].revents & POLLIN) {
             int fd = accept4(listenSocket, nullptr, nullptr, SOCK_CLOEXEC);
@@ -148,28 +176,31 @@ void ScriptedHttpServer::Serve() {
             }
         }
         for (size_t i = 1; i < fds.size(); ++i) {
-            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
-                continue;
-            Connection &connection = open[i - 1];
-            if (!Progress(connection)) {
+            Connection& connection = open[i - 1];
+            bool alive = true;
+            if (fds[i].revents & (POLLIN | POLLHUP | POLLERR))
+                alive = Progress(connection);
+            if (alive && connection.streaming)
+                alive = Pump(connection, (fds[i].revents & POLLOUT) != 0);
+            if (!alive) {
                 close(connection.fd);
                 connection.fd = -1;
             }
         }
         open.erase(
-            std::remove_if(open.begin(), open.end(), [](const Connection &c) { return c.fd < 0; }),
+            std::remove_if(open.begin(), open.end(), [](const Connection& c) { return c.fd < 0; }),
             open.end());
     }
-    for (const Connection &connection : open)
+    for (const Connection& connection : open)
         close(connection.fd);
 }
 
-bool ScriptedHttpServer::Progress(Connection &connection) {
+bool ScriptedHttpServer::Progress(Connection& connection) {
     char buffer[65536];
     ssize_t n = recv(connection.fd, buffer, sizeof buffer, 0);
     if (n <= 0)
         return false;
-    if (connection.silent)
+    if (connection.silent || connection.streaming)
         return true;
     connection.input.append(buffer, static_cast<size_t>(n));
 
@@ -236,6 +267,20 @@ bool ScriptedHttpServer::Progress(Connection &connection) {
             requests.push_back(connection.request);
         }
         int status = connection.reply.status;
+        if (connection.reply.kind == ScriptedReply::Trickle ||
+            connection.reply.kind == ScriptedReply::Flood) {
+            // A body announced as far longer than anyone would wait for; for HEAD, which has
+            // no body, the header section itself never ends.
+            std::string head =
+                "HTTP/1.1 " + std::to_string(status) + " " + ReasonPhrase(status) + "\r\n";
+            if (connection.request.method != "HEAD")
+                head += "Content-Length: 1000000000000\r\n\r\n";
+            else if (connection.reply.kind == ScriptedReply::Trickle)
+                head += "X-Trickle: ";
+            connection.streaming = true;
+            connection.nextTrickle = std::chrono::steady_clock::now();
+            return SendAll(connection.fd, head);
+        }
         std::string response = "HTTP/1.1 " + std::to_string(status) + " " + ReasonPhrase(status) +
                                "\r\nContent-Length: 0\r\n";
         if (status == 302)
@@ -250,4 +295,26 @@ bool ScriptedHttpServer::Progress(Connection &connection) {
         if (connection.input.empty())
             return true;
     }
+}
+
+bool ScriptedHttpServer::Pump(Connection& connection, bool writable) {
+    std::string part;
+    if (connection.reply.kind == ScriptedReply::Trickle) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now < connection.nextTrickle)
+            return true;
+        connection.nextTrickle = now + std::chrono::seconds(1);
+        part = "abcd";
+    } else {
+        if (!writable)
+            return true;
+        if (connection.request.method == "HEAD")
+            for (int i = 0; i < 64; ++i)
+                part += "X-Flood: " + std::string(1000, 'f') + "\r\n";
+        else
+            part.assign(65536, 'f');
+    }
+    // Never blocks: what the client does not take now is simply not sent.
+    ssize_t n = send(connection.fd, part.data(), part.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    return n >= 0 || errno == EAGAIN || errno == EWOULDBLOCK;
 }

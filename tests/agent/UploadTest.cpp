@@ -7,6 +7,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -18,7 +19,7 @@ using std::chrono::steady_clock;
 
 namespace {
 
-const char *const kPassword = "s3cr3t-Pa55";
+const char* const kPassword = "s3cr3t-Pa55";
 
 class UploadTest : public testing::Test {
 protected:
@@ -42,12 +43,12 @@ protected:
         fs::remove_all(dir, error);
     }
 
-    std::string Write(const std::string &name, const std::string &bytes) {
+    std::string Write(const std::string& name, const std::string& bytes) {
         std::string path = (dir / name).string();
         std::ofstream(path, std::ios::binary) << bytes;
         return path;
     }
-    std::string PathOf(const std::string &name) const { return (dir / name).string(); }
+    std::string PathOf(const std::string& name) const { return (dir / name).string(); }
     std::vector<std::string> DataFiles() const { return {PathOf(hwName), PathOf(swName)}; }
 
     AgentSettings SettingsFor(int port) const {
@@ -70,28 +71,28 @@ struct RunResult {
     double seconds = 0;
 };
 
-RunResult RunUpload(const AgentSettings &settings, const std::vector<std::string> &files,
-                    const TransferLimits &limits) {
+RunResult RunUpload(const AgentSettings& settings, const std::vector<std::string>& files,
+                    const TransferLimits& limits) {
     RunResult run;
     auto start = steady_clock::now();
     testing::internal::CaptureStdout();
     run.sent = UploadDataFiles(
-        settings, files, [&](const std::string &m) { run.messages.push_back(m); }, limits);
+        settings, files, [&](const std::string& m) { run.messages.push_back(m); }, limits);
     run.console = testing::internal::GetCapturedStdout();
     run.seconds = std::chrono::duration<double>(steady_clock::now() - start).count();
     return run;
 }
 
-std::string Joined(const std::vector<std::string> &lines) {
+std::string Joined(const std::vector<std::string>& lines) {
     std::string text;
-    for (const auto &line : lines)
+    for (const auto& line : lines)
         text += line + "\n";
     return text;
 }
 
 // "{base}", "{hw}" and "{sw}" in an expected message stand for the base URL and the file names.
-std::string Expand(std::string text, const std::string &base, const std::string &hw,
-                   const std::string &sw) {
+std::string Expand(std::string text, const std::string& base, const std::string& hw,
+                   const std::string& sw) {
     for (auto pair :
          {std::make_pair("{base}", base), std::make_pair("{hw}", hw), std::make_pair("{sw}", sw)}) {
         for (size_t at; (at = text.find(pair.first)) != std::string::npos;)
@@ -144,18 +145,18 @@ TEST_F(UploadTest, ServerAnswersGiveTheFailureTableMessages) {
          {"HEAD", "PUT", "PUT"},
          false},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedHttpServer server(c.script);
         RunResult run = RunUpload(SettingsFor(server.Port()), DataFiles(), kShortLimits);
         std::vector<std::string> expected;
-        for (const auto &m : c.expected)
+        for (const auto& m : c.expected)
             expected.push_back(
                 Expand(m, "http://127.0.0.1:" + std::to_string(server.Port()), hwName, swName));
         EXPECT_EQ(Joined(run.messages), Joined(expected));
         EXPECT_EQ(run.sent, c.sent);
         std::vector<std::string> methods;
-        for (const auto &request : server.Requests())
+        for (const auto& request : server.Requests())
             methods.push_back(request.method);
         EXPECT_EQ(Joined(methods), Joined(c.methods));
         EXPECT_EQ(run.console.find(kPassword), std::string::npos) << run.console;
@@ -179,7 +180,7 @@ TEST_F(UploadTest, RequestsCarryTheFileBytesPathAndBasicCredentials) {
     const std::string authorization = "Basic YWdlbnQ6czNjcjN0LVBhNTU=";
     const std::pair<std::string, std::string> files[] = {{hwName, hwBytes}, {swName, swBytes}};
     for (size_t i = 0; i < 2; ++i) {
-        const RecordedRequest &put = requests[i + 1];
+        const RecordedRequest& put = requests[i + 1];
         SCOPED_TRACE(files[i].first);
         EXPECT_EQ(put.method, "PUT");
         EXPECT_EQ(put.target, "/SPOOL/agent/decryptdata/" + files[i].first);
@@ -291,7 +292,7 @@ TEST_F(UploadTest, BrokenConnectionsEndWithinTheLimits) {
          true,
          10},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Write(hwName, c.bigFirstFile ? std::string(4 << 20, 'b') : hwBytes);
         ScriptedHttpServer server(c.script);
@@ -312,7 +313,7 @@ TEST_F(UploadTest, BrokenConnectionsEndWithinTheLimits) {
                 continue;
             }
             // Compare around the result figure, then check the figure itself.
-            const std::string &actual = run.messages[i];
+            const std::string& actual = run.messages[i];
             const std::string tail = expected.substr(at + 5);
             ASSERT_GE(actual.size(), at + tail.size()) << actual;
             EXPECT_EQ(actual.substr(0, at), expected.substr(0, at));
@@ -321,6 +322,169 @@ TEST_F(UploadTest, BrokenConnectionsEndWithinTheLimits) {
             EXPECT_EQ(c.results.count(result), 1u) << actual;
         }
     }
+}
+
+// Servers that answer, but never finish answering: slowly, or without end. Short limits stand
+// in for the real ones (90 s per request, 64 KiB of answer).
+TEST_F(UploadTest, EndlessAnswersEndWithinTheRequestLimit) {
+    using R = ScriptedReply;
+    const TransferLimits limits{2, 2, 3, 64 * 1024};
+    const std::string failed = "{base} に接続失敗しました。";
+    const std::string timedOut = "err: " + std::to_string(CURLE_OPERATION_TIMEDOUT);
+    const std::string cutOff = "err: " + std::to_string(CURLE_WRITE_ERROR);
+    struct EndlessCase {
+        std::string name;
+        std::vector<ScriptedReply> script;
+        std::vector<std::string> expected; // step messages
+    } cases[] = {
+        // 4 bytes a second keeps clear of the stall limit; only the request limit stops it.
+        {"check headers trickle", {R::Trickling(200)}, {failed, timedOut + ", code: 0"}},
+        {"check headers without end", {R::Flooding(200)}, {failed, cutOff + ", code: 0"}},
+        {"first upload answer trickles, second goes on",
+         {R::Status(200), R::Trickling(201), R::Status(201)},
+         {"アップロード失敗[{hw}]", timedOut + ", code: 200", "アップロード成功[{sw}]"}},
+        {"both upload answers trickle",
+         {R::Status(200), R::Trickling(201), R::Trickling(201)},
+         {"アップロード失敗[{hw}]", timedOut + ", code: 200", "アップロード失敗[{sw}]",
+          timedOut + ", code: 200"}},
+        {"upload answer without end",
+         {R::Status(200), R::Flooding(201), R::Flooding(500)},
+         {"アップロード失敗[{hw}]", cutOff + ", code: 200", "アップロード失敗[{sw}]",
+          cutOff + ", code: 200"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedHttpServer server(c.script);
+        RunResult run = RunUpload(SettingsFor(server.Port()), DataFiles(), limits);
+        std::cout << c.name << ": " << run.seconds << " s\n";
+        EXPECT_FALSE(run.sent);
+        // One request limit per trickled answer, with some slack for a loaded machine.
+        const auto trickled = std::count_if(c.script.begin(), c.script.end(),
+                                            [](const R& r) { return r.kind == R::Trickle; });
+        EXPECT_LT(run.seconds, 3.0 * trickled + 3);
+        const std::string base = "http://127.0.0.1:" + std::to_string(server.Port());
+        std::vector<std::string> expected;
+        for (const auto& m : c.expected)
+            expected.push_back(Expand(m, base, hwName, swName));
+        EXPECT_EQ(Joined(run.messages), Joined(expected));
+    }
+}
+
+// Whatever the Server setting holds, a request goes to that host and no other: a stray "/",
+// "?", "#", "@" or white space would move the port, path or host of the URL.
+TEST_F(UploadTest, ServerOrPortThatWouldChangeTheUrlSendsNothing) {
+    ScriptedHttpServer server(
+        {ScriptedReply::Status(200), ScriptedReply::Status(201), ScriptedReply::Status(201)});
+    const std::string port = std::to_string(server.Port());
+    struct Case {
+        std::string server;
+        int32_t port;
+    } cases[] = {
+        {"127.0.0.1:" + port + "/elsewhere", 80},
+        {"127.0.0.1:" + port + "?x=", 80},
+        {"127.0.0.1:" + port + "#", 80},
+        {"someone@127.0.0.1", server.Port()},
+        {"127.0.0.1/x", server.Port()},
+        {"127.0.0.1?x", server.Port()},
+        {"127.0.0.1#x", server.Port()},
+        {"127.0.0.1 x", server.Port()}, // white space inside survives the trimming of settings
+        {"127.0.0.1\t.example", server.Port()},
+        {"127.0.0.1\\x", server.Port()},
+        {"127.0.0.1%2f", server.Port()},
+        {"\xef\xbc\x8f"
+         "127.0.0.1",
+         server.Port()}, // a full-width solidus
+        {"[127.0.0.1]", server.Port()},
+        {"[::1", server.Port()},
+        {"::g", server.Port()},
+        {"127.0.0.1", 0},
+        {"127.0.0.1", -1},
+        {"127.0.0.1", server.Port() + 65536}, // would wrap round to the server's port
+        {"127.0.0.1", 2147483647},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.server + " port " + std::to_string(c.port));
+        AgentSettings settings = SettingsFor(c.port);
+        settings.server = c.server;
+        RunResult run = RunUpload(settings, DataFiles(), kShortLimits);
+        EXPECT_FALSE(run.sent);
+        EXPECT_EQ(Joined(run.messages), "http://" + c.server + ":" + std::to_string(c.port) +
+                                            " に接続失敗しました。\nerr: " +
+                                            std::to_string(CURLE_URL_MALFORMAT) + ", code: 0\n");
+        EXPECT_EQ(run.console, "");
+    }
+    EXPECT_EQ(server.Connections(), 0);
+
+    // The same Server setting within range is fine.
+    RunResult fine = RunUpload(SettingsFor(server.Port()), DataFiles(), kShortLimits);
+    EXPECT_TRUE(fine.sent) << Joined(fine.messages);
+}
+
+TEST(HostForUrlTest, KeepsHostNamesAndBracketsIpv6Addresses) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"inventory.example.com", "inventory.example.com"},
+        {"my_host-1", "my_host-1"},
+        {"192.0.2.7", "192.0.2.7"},
+        {"xn--bcher-kva.example", "xn--bcher-kva.example"},
+        {"::1", "[::1]"},
+        {"[::1]", "[::1]"},
+        {"2001:db8::42", "[2001:db8::42]"},
+        {"[2001:DB8::42]", "[2001:DB8::42]"},
+        {"::ffff:192.0.2.7", "[::ffff:192.0.2.7]"},
+        {"fe80::1%eth0", "[fe80::1%25eth0]"},
+        {"[fe80::1%eth0]", "[fe80::1%25eth0]"},
+        {"", ""},
+        {"[]", ""},
+        {"[::1", ""},
+        {"::1]", ""},
+        {"[[::1]]", ""},
+        {"host:80", ""},
+        {"1:2:3", ""},
+        {"fe80::1%", ""},
+        {"fe80::1%eth0/x", ""},
+        {"fe80::1%25eth0", "[fe80::1%2525eth0]"}, // the zone is the interface name as it is
+        {"a b", ""},
+        {"a/b", ""},
+        {"a@b", ""},
+        {"a?b", ""},
+        {"a#b", ""},
+        {std::string("a\0b", 3), ""},
+        {"b\xc3\xbc"
+         "cher.example",
+         ""}, // international names in their xn-- form
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(HostForUrl(c.first), c.second) << "[" << c.first << "]";
+}
+
+TEST_F(UploadTest, Ipv6ServerIsReachedWithOrWithoutBrackets) {
+    if (!Ipv6LoopbackAvailable())
+        GTEST_SKIP() << "no IPv6 loopback here";
+    for (const std::string written : {"::1", "[::1]"}) {
+        SCOPED_TRACE(written);
+        ScriptedHttpServer server(
+            {ScriptedReply::Status(200), ScriptedReply::Status(201), ScriptedReply::Status(201)},
+            std::chrono::seconds(60), true);
+        AgentSettings settings = SettingsFor(server.Port());
+        settings.server = written;
+        RunResult run = RunUpload(settings, DataFiles(), kShortLimits);
+        EXPECT_TRUE(run.sent) << Joined(run.messages);
+        const std::string base = "http://[::1]:" + std::to_string(server.Port());
+        EXPECT_NE(run.console.find(base + "/SPOOL/agent/decryptdata/" + hwName + "\n"),
+                  std::string::npos)
+            << run.console;
+        auto requests = server.Requests();
+        ASSERT_EQ(requests.size(), 3u);
+        EXPECT_EQ(requests[1].target, "/SPOOL/agent/decryptdata/" + hwName);
+        EXPECT_EQ(requests[1].Header("host"), "[::1]:" + std::to_string(server.Port()));
+    }
+
+    // Not reachable: the message shows the bracketed URL.
+    AgentSettings settings = SettingsFor(UnusedLoopbackPort());
+    settings.server = "::1";
+    RunResult run = RunUpload(settings, DataFiles(), kShortLimits);
+    EXPECT_EQ(run.messages.at(0),
+              "http://[::1]:" + std::to_string(settings.port) + " に接続失敗しました。");
 }
 
 TEST_F(UploadTest, UnreachableServersFailTheCheckWithoutStatus) {
@@ -339,7 +503,7 @@ TEST_F(UploadTest, UnreachableServersFailTheCheckWithoutStatus) {
          "http://:80 に接続失敗しました。\nerr: " + std::to_string(CURLE_URL_MALFORMAT) +
              ", code: 0\n"},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         AgentSettings settings = SettingsFor(c.port);
         settings.server = c.server;
         RunResult run = RunUpload(settings, DataFiles(), kShortLimits);
@@ -369,7 +533,7 @@ TEST_F(UploadTest, LastStatusKeepsTheLastAnsweredRequest) {
 // The coordinator decides by the presence of config.ini and takes its settings from it.
 class CoordinatorUploadTest : public UploadTest {
 protected:
-    bool UploadWith(const std::string *config, std::string &console) {
+    bool UploadWith(const std::string* config, std::string& console) {
         if (config)
             Write("config.ini", *config);
         CTransferCoordinator coordinator;
