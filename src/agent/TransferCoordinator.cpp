@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <iostream>
 #include <sys/stat.h>
@@ -77,6 +78,31 @@ void RemoveFile(const fs::path& path) {
         throw std::runtime_error("cannot remove " + path.string() + ": " + ec.message());
 }
 
+// A name beside `path` that nothing else uses: the time of the move and a random part.
+std::string AsideName(const std::string& path) {
+    return path + ".unsafe-" + FormatLocalTime(std::time(nullptr), "%Y%m%d%H%M%S") + "-" +
+           fs::unique_path("%%%%%%%%").string();
+}
+
+// Renames the entry at `path` (never following it, never touching what it holds) to a new name
+// beside it and returns that name. Never replaces an existing entry.
+std::string MoveAside(const std::string& path, const std::string& problem) {
+    const std::string aside = AsideName(path);
+    int moved = renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE);
+    if (moved != 0 && (errno == EINVAL || errno == ENOSYS)) {
+        // A file system without the no-replace flag: the random part makes the name new.
+        struct stat st;
+        if (lstat(aside.c_str(), &st) != 0 && errno == ENOENT)
+            moved = rename(path.c_str(), aside.c_str());
+        else
+            errno = EEXIST;
+    }
+    if (moved != 0)
+        throw CWorkDirError("refusing to use " + path + ": " + problem +
+                            "; cannot move it aside: " + std::strerror(errno));
+    return aside;
+}
+
 std::set<std::string> ListNames(const std::string& dir) {
     std::set<std::string> names;
     boost::system::error_code ec;
@@ -86,6 +112,11 @@ std::set<std::string> ListNames(const std::string& dir) {
 }
 
 } // namespace
+
+void ReportToStandardError(const std::string& text) {
+    std::cout.flush();
+    std::cerr << "kxinventory: " << text << std::endl;
+}
 
 std::string DescribeException(const std::exception_ptr& error) {
     try {
@@ -162,24 +193,34 @@ void CTransferCoordinator::Initialize(const std::string& dir) {
     const std::string data = JoinPath(workDir, "data");
     const std::string result = JoinPath(workDir, "result");
 
-    // Everything is checked before anything is created or pruned, so a refused run leaves
-    // the tree exactly as it found it. /var/tmp is writable by everyone: an entry planted
-    // there by another user must never be followed or written into by root.
+    // /var/tmp is writable by everyone: an entry planted there by another user must never be
+    // followed or written into by root, nor may it stop inventory for good. So an unsafe entry
+    // is moved aside (what it holds is kept for whoever wants to look) and a private one made
+    // in its place. The work directory goes first, so a moved tree takes its sub-directories
+    // with it and they are all made anew.
     struct Entry {
         const std::string* path;
         bool exists;
     } entries[] = {{&workDir, false}, {&log, false}, {&data, false}, {&result, false}};
+    std::vector<std::string> moves;
     for (auto& entry : entries) {
+        if (entry.path != &workDir && !entries[0].exists)
+            continue; // a fresh work directory is empty
         struct stat st;
         if (lstat(entry.path->c_str(), &st) != 0) {
             if (errno != ENOENT)
                 throw CWorkDirError("cannot examine " + *entry.path + ": " + std::strerror(errno));
             continue;
         }
-        entry.exists = true;
         const std::string problem = CheckPrivateDirectory(*entry.path);
-        if (!problem.empty())
-            throw CWorkDirError("refusing to use " + *entry.path + ": " + problem);
+        if (problem.empty()) {
+            entry.exists = true;
+            continue;
+        }
+        const std::string aside = MoveAside(*entry.path, problem);
+        moves.push_back("moved unsafe " + *entry.path + " aside to " + aside + " (" + problem +
+                        ")");
+        ReportToStandardError(moves.back());
     }
 
     if (!entries[0].exists) {
@@ -196,6 +237,9 @@ void CTransferCoordinator::Initialize(const std::string& dir) {
         PruneLogs(); // a fresh log directory has nothing to prune
     else
         MakePrivateDirectory(logDir);
+    // The log is the lasting record: what was moved where stays findable there.
+    for (const auto& move : moves)
+        WriteLog("警告: " + move);
     dataDir = data;
     if (!entries[2].exists)
         MakePrivateDirectory(dataDir);

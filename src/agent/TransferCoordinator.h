@@ -35,6 +35,9 @@ std::string LogFileName(std::time_t when);
 std::string FormatLogLine(std::time_t when, const std::string& message);
 // A file name as the clean-up lists it: in double quotes, '&' written before every '"' and '&'.
 std::string QuoteFileName(const std::string& name);
+// Writes "kxinventory: " and the text as one line on standard error, after what is pending on
+// standard output.
+void ReportToStandardError(const std::string& text);
 // The text of an exception of any type, for messages.
 std::string DescribeException(const std::exception_ptr& error);
 // Empty when `path` is a real directory owned by this user and writable by nobody else;
@@ -53,8 +56,10 @@ public:
 
     void SetInstallDir(const std::string& installDir);
     // Reads the settings, then checks and prepares "log", "data" and "result" under the work
-    // directory (mode 0700) and prunes old logs. Throws CWorkDirError (nothing touched) when a
-    // directory is unsafe, and on file-system errors.
+    // directory (mode 0700) and prunes old logs. An unsafe entry at one of these paths (see
+    // CheckPrivateDirectory) is renamed to "<path>.unsafe-<time>-<random>" and made anew; the
+    // move is reported on standard error and in the log. Throws CWorkDirError when an unsafe
+    // entry cannot be moved, and on file-system errors.
     void Initialize(const std::string& workDir);
     void SetVersion(const std::string& version);
     // Runs the collection script and both managers. A manager that throws gets a failure

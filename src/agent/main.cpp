@@ -13,15 +13,10 @@ const char* const kInstallDir = "/usr/local/share/kxinventory";
 const char* const kWorkDir = "/var/tmp/kxinventory";
 const char* const kVersion = "1.0.0.0";
 
-void ReportError(const std::string& text) {
-    std::cout.flush();
-    std::cerr << "kxinventory: " << text << std::endl;
-}
-
 // Errors after Initialize also go to the log, the only record that outlives the run.
 void ReportRunError(CTransferCoordinator& coordinator, const std::exception_ptr& error) {
     const std::string text = DescribeException(error);
-    ReportError(text);
+    ReportToStandardError(text);
     try {
         coordinator.WriteLog("エラー: " + text);
     } catch (...) {
@@ -34,7 +29,7 @@ void RunOnce() {
     try {
         coordinator.Initialize(kWorkDir);
     } catch (...) {
-        ReportError(DescribeException(std::current_exception()));
+        ReportToStandardError(DescribeException(std::current_exception()));
         return; // the run never started: no manager, record or data file exists
     }
     coordinator.SetVersion(kVersion);
@@ -66,7 +61,7 @@ int main() {
     try {
         RunOnce();
     } catch (...) {
-        ReportError(DescribeException(std::current_exception()));
+        ReportToStandardError(DescribeException(std::current_exception()));
     }
     std::cout << "end\n";
     std::cout.flush();

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -145,6 +146,42 @@ std::string ReadWholeFile(const std::string& path) {
     return text.str();
 }
 
+std::string SnapshotTree(const std::string& path) {
+    std::ostringstream out;
+    std::function<void(const std::string&, const std::string&)> walk =
+        [&](const std::string& full, const std::string& shown) {
+            struct stat st;
+            if (lstat(full.c_str(), &st) != 0) {
+                out << shown << " missing\n";
+                return;
+            }
+            out << shown << " mode=" << std::oct << st.st_mode << std::dec << " uid=" << st.st_uid
+                << " size=" << st.st_size << "\n";
+            if (S_ISLNK(st.st_mode)) {
+                char target[4096];
+                ssize_t n = readlink(full.c_str(), target, sizeof target);
+                out << "  -> " << std::string(target, n > 0 ? n : 0) << "\n";
+            } else if (S_ISREG(st.st_mode)) {
+                out << "  " << ReadWholeFile(full) << "\n";
+            } else if (S_ISDIR(st.st_mode)) {
+                std::vector<std::string> names;
+                if (DIR* dir = opendir(full.c_str())) {
+                    while (dirent* entry = readdir(dir)) {
+                        std::string name = entry->d_name;
+                        if (name != "." && name != "..")
+                            names.push_back(name);
+                    }
+                    closedir(dir);
+                }
+                std::sort(names.begin(), names.end());
+                for (const auto& name : names)
+                    walk(full + "/" + name, shown + "/" + name);
+            }
+        };
+    walk(path, ".");
+    return out.str();
+}
+
 std::vector<std::string> SplitLines(const std::string& text) {
     std::vector<std::string> lines;
     size_t start = 0;
@@ -223,8 +260,16 @@ void AgentHarness::CopyIntoResult(const std::string& sourceDir) {
 }
 
 AgentRunResult AgentHarness::Run(int timeoutSeconds) {
+    return RunInNamespace(ShellQuote(KX_AGENT_BINARY), timeoutSeconds);
+}
+
+AgentRunResult AgentHarness::RunCommand(const std::string& commandLine, int timeoutSeconds) {
+    return RunInNamespace("/bin/sh -c " + ShellQuote(commandLine), timeoutSeconds);
+}
+
+AgentRunResult AgentHarness::RunInNamespace(const std::string& program, int timeoutSeconds) {
     // The runner binds the stand-ins over the fixed paths inside the new namespace, then
-    // replaces itself with the agent, so the agent's exit status is the runner's.
+    // replaces itself with the program, so the program's exit status is the runner's.
     std::string runner = "#!/bin/sh\n";
     runner += "mount --bind " + ShellQuote(shareDir) + " /usr/local/share || { echo '" +
               kMountFailed + "' >&2; exit 125; }\n";
@@ -237,7 +282,7 @@ AgentRunResult AgentHarness::Run(int timeoutSeconds) {
     runner += "exec env";
     for (const auto& assignment : environment)
         runner += " " + ShellQuote(assignment);
-    runner += " " + ShellQuote(KX_AGENT_BINARY) + "\n";
+    runner += " " + program + "\n";
     const std::string runnerPath = root + "/run.sh";
     WriteFileMode(runnerPath, runner, 0700);
 

@@ -90,6 +90,9 @@ public:
 
     // Runs the agent once, killing it (and its script) after `timeoutSeconds`.
     AgentRunResult Run(int timeoutSeconds = 60);
+    // Runs a shell command line in the same private namespace instead of the agent (for
+    // example the installed script, as an admin runs it by hand), from "/", as root.
+    AgentRunResult RunCommand(const std::string& commandLine, int timeoutSeconds = 60);
 
     // After a run: names in a directory below the work directory (sorted), the concatenated
     // text of every "kxinv_" log file (in name order), and one file's content.
@@ -98,6 +101,8 @@ public:
     std::string ReadWorkFile(const std::string& relativePath) const;
 
 private:
+    AgentRunResult RunInNamespace(const std::string& program, int timeoutSeconds);
+
     std::string root;
     std::string shareDir;
     std::string installDir;
@@ -109,6 +114,9 @@ private:
 
 // Reads a whole file; empty when it cannot be read.
 std::string ReadWholeFile(const std::string& path);
+// Type, mode, owner, size, link target and content of everything below `path`, one entry a
+// line, without following links: equal snapshots mean nothing there was touched.
+std::string SnapshotTree(const std::string& path);
 // Splits a text into its lines (without '\n'); a final line without '\n' counts too.
 std::vector<std::string> SplitLines(const std::string& text);
 

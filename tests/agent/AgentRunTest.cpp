@@ -1,15 +1,15 @@
 // The real agent, run end to end inside a private mount namespace.
 #include "AgentHarness.h"
+#include "ScriptedHttpServer.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <dirent.h>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <regex>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,43 +45,6 @@ mode_t ModeOf(const std::string& path) {
     struct stat st;
     EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
     return st.st_mode & 07777;
-}
-
-// Type, mode, owner, size and content of everything below `path`, without following links.
-std::string Snapshot(const std::string& path) {
-    std::ostringstream out;
-    std::function<void(const std::string&, const std::string&)> walk =
-        [&](const std::string& full, const std::string& shown) {
-            struct stat st;
-            if (lstat(full.c_str(), &st) != 0) {
-                out << shown << " missing\n";
-                return;
-            }
-            out << shown << " mode=" << std::oct << st.st_mode << std::dec << " uid=" << st.st_uid
-                << " size=" << st.st_size << "\n";
-            if (S_ISLNK(st.st_mode)) {
-                char target[4096];
-                ssize_t n = readlink(full.c_str(), target, sizeof target);
-                out << "  -> " << std::string(target, n > 0 ? n : 0) << "\n";
-            } else if (S_ISREG(st.st_mode)) {
-                out << "  " << kxtest::ReadWholeFile(full) << "\n";
-            } else if (S_ISDIR(st.st_mode)) {
-                std::vector<std::string> names;
-                if (DIR* dir = opendir(full.c_str())) {
-                    while (dirent* entry = readdir(dir)) {
-                        std::string name = entry->d_name;
-                        if (name != "." && name != "..")
-                            names.push_back(name);
-                    }
-                    closedir(dir);
-                }
-                std::sort(names.begin(), names.end());
-                for (const auto& name : names)
-                    walk(full + "/" + name, shown + "/" + name);
-            }
-        };
-    walk(path, ".");
-    return out.str();
 }
 
 TEST(AgentRunTest, FirstRunOnEmptyMachineCreatesPrivateTreeAndLogsEveryStep) {
@@ -193,14 +156,26 @@ TEST(AgentRunTest, CleanUpRemovesEveryKxFileAndListsItQuoted) {
     EXPECT_NE(agent.LogText().find("|クリーンナップ実行\n"), std::string::npos);
 }
 
-TEST(AgentRunTest, RefusesUnsafeWorkDirectoryWithoutTouchingIt) {
+// Where a moved entry went, from the one line on standard error: empty when the line is not
+// "kxinventory: moved unsafe PATH aside to PATH.unsafe-YYYYMMDDhhmmss-XXXXXXXX (REASON)".
+std::string MovedTo(const std::string& line, const std::string& path, const std::string& reason) {
+    std::smatch match;
+    const std::regex moved("kxinventory: moved unsafe " + path + " aside to (" + path +
+                           "\\.unsafe-[0-9]{14}-[0-9a-f]{8}) \\((.*)\\)");
+    if (!std::regex_match(line, match, moved) || match[2].str().find(reason) == std::string::npos)
+        return std::string();
+    return match[1];
+}
+
+// Any user can create /var/tmp/kxinventory before the agent does (or plant something inside a
+// tree that was once open to them). The agent moves such an entry aside unchanged, says where,
+// and runs normally in a private tree of its own.
+TEST(AgentRunTest, MovesUnsafeEntriesAsideAndRunsNormally) {
     KX_REQUIRE_AGENT_HARNESS();
-    // Each case prepares an existing tree (with 31 old logs where there is a log directory, so
-    // pruning would show) and names the path the error line must mention.
     struct Case {
         const char* name;
         std::function<void(AgentHarness&)> prepare;
-        const char* badPath;
+        const char* badPath; // as the agent sees it
         const char* reason;
     } cases[] = {
         {"work dir is a symbolic link",
@@ -211,15 +186,18 @@ TEST(AgentRunTest, RefusesUnsafeWorkDirectoryWithoutTouchingIt) {
          "/var/tmp/kxinventory", "symbolic link"},
         {"work dir is a file",
          [](AgentHarness& a) {
-             int fd = open(a.WorkDir().c_str(), O_CREAT | O_WRONLY, 0600);
+             int fd = open(a.WorkDir().c_str(), O_CREAT | O_WRONLY, 0644);
              ASSERT_GE(fd, 0);
+             ASSERT_EQ(write(fd, "mine", 4), 4);
              close(fd);
          },
          "/var/tmp/kxinventory", "not a directory"},
         {"work dir owned by another user",
          [](AgentHarness& a) {
              a.CreateWorkDirs();
+             a.WriteWorkFile("result/hostname", "theirs\n");
              ASSERT_EQ(chown(a.WorkDir().c_str(), 65534, 65534), 0);
+             ASSERT_EQ(chmod(a.WorkDir().c_str(), 0755), 0);
          },
          "/var/tmp/kxinventory", "another user"},
         {"work dir writable by others",
@@ -228,13 +206,16 @@ TEST(AgentRunTest, RefusesUnsafeWorkDirectoryWithoutTouchingIt) {
              ASSERT_EQ(chmod(a.WorkDir().c_str(), 0777), 0);
          },
          "/var/tmp/kxinventory", "writable by group or others"},
+        {"work dir writable by its group",
+         [](AgentHarness& a) {
+             a.CreateWorkDirs();
+             ASSERT_EQ(chmod(a.WorkDir().c_str(), 0770), 0);
+         },
+         "/var/tmp/kxinventory", "writable by group or others"},
         {"log dir is a symbolic link",
          [](AgentHarness& a) {
              a.CreateWorkDirs();
              ASSERT_EQ(mkdir((a.VarTmpDir() + "/elsewhere").c_str(), 0700), 0);
-             for (int day = 1; day <= 31; ++day)
-                 a.WriteWorkFile("../elsewhere/kxinv_2020" + std::to_string(1001 + day) + ".log",
-                                 "x");
              ASSERT_EQ(rmdir((a.WorkDir() + "/log").c_str()), 0);
              ASSERT_EQ(symlink("../elsewhere", (a.WorkDir() + "/log").c_str()), 0);
          },
@@ -262,25 +243,107 @@ TEST(AgentRunTest, RefusesUnsafeWorkDirectoryWithoutTouchingIt) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         AgentHarness agent;
-        agent.WriteScript("touch /var/tmp/script-ran\n");
+        agent.WriteScript("echo host1 > /var/tmp/kxinventory/result/hostname\n");
         c.prepare(agent);
         if (HasFatalFailure())
             return;
+        // 31 old logs in whatever a log directory there is (one behind a link too): a moved or
+        // followed log directory must never be pruned.
         struct stat st;
-        if (lstat((agent.WorkDir() + "/log").c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        if (stat((agent.WorkDir() + "/log").c_str(), &st) == 0 && S_ISDIR(st.st_mode))
             for (int day = 1; day <= 31; ++day)
                 agent.WriteWorkFile("log/kxinv_2020" + std::to_string(1001 + day) + ".log", "x");
-        const std::string before = Snapshot(agent.VarTmpDir());
+        // Host path of the unsafe entry, and everything it holds or points at.
+        const std::string hostPath =
+            agent.VarTmpDir() + std::string(c.badPath).substr(std::strlen("/var/tmp"));
+        const std::string before = kxtest::SnapshotTree(hostPath);
+        const std::string elsewhere = kxtest::SnapshotTree(agent.VarTmpDir() + "/elsewhere");
 
         const AgentRunResult run = agent.Run();
         EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(run.out, "start\nend\n");
+        std::vector<std::string> expected = {"start"};
+        expected.insert(expected.end(), kRunMessages.begin(), kRunMessages.end());
+        expected.insert(expected.end(), {"UPDATE_PROGRESS", "クリーンナップ実行", "end"});
+        ExpectInOrder(SplitLines(run.out), expected, run.out);
+
         const auto errLines = SplitLines(run.err);
         ASSERT_EQ(errLines.size(), 1u) << run.err;
-        EXPECT_NE(errLines[0].find(std::string(c.badPath) + ":"), std::string::npos) << run.err;
-        EXPECT_NE(errLines[0].find(c.reason), std::string::npos) << run.err;
-        EXPECT_EQ(Snapshot(agent.VarTmpDir()), before);
+        const std::string moved = MovedTo(errLines[0], c.badPath, c.reason);
+        ASSERT_FALSE(moved.empty()) << errLines[0];
+        EXPECT_NE(agent.LogText().find("|警告: " + errLines[0].substr(13) + "\n"),
+                  std::string::npos)
+            << agent.LogText();
+
+        // Moved as it was, link or not, with all it held; nothing it points at was touched.
+        const std::string movedHost = agent.VarTmpDir() + moved.substr(std::strlen("/var/tmp"));
+        EXPECT_EQ(kxtest::SnapshotTree(movedHost), before);
+        EXPECT_EQ(kxtest::SnapshotTree(agent.VarTmpDir() + "/elsewhere"), elsewhere);
+        // In its place a private tree, in which the run worked.
+        for (const std::string dir : {"", "/log", "/data", "/result"}) {
+            const std::string path = agent.WorkDir() + dir;
+            ASSERT_EQ(lstat(path.c_str(), &st), 0) << path;
+            EXPECT_TRUE(S_ISDIR(st.st_mode)) << path;
+            EXPECT_EQ(st.st_uid, 0u) << path;
+            EXPECT_EQ(st.st_mode & 07777, 0700u) << path;
+        }
+        EXPECT_EQ(agent.ReadWorkFile("result/hostname"), "host1\n");
+        EXPECT_NE(agent.LogText().find("|ソフトウェア情報作成完了\n"), std::string::npos);
+
+        // The next run finds its own tree and moves nothing.
+        const AgentRunResult again = agent.Run();
+        EXPECT_EQ(again.err, "");
     }
+}
+
+// A work directory that cannot be moved (here a mount point) is refused as before: one line
+// on standard error, nothing touched.
+TEST(AgentRunTest, RefusesAnUnsafeWorkDirectoryThatCannotBeMoved) {
+    KX_REQUIRE_AGENT_HARNESS();
+    AgentHarness agent;
+    agent.WriteScript("touch /var/tmp/script-ran\n");
+    agent.CreateWorkDirs();
+    ASSERT_EQ(chown(agent.WorkDir().c_str(), 65534, 65534), 0);
+    agent.AddBind(agent.WorkDir(), "/var/tmp/kxinventory");
+    const std::string before = kxtest::SnapshotTree(agent.VarTmpDir());
+
+    const AgentRunResult run = agent.Run();
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "start\nend\n");
+    const auto errLines = SplitLines(run.err);
+    ASSERT_EQ(errLines.size(), 1u) << run.err;
+    EXPECT_NE(errLines[0].find("refusing to use /var/tmp/kxinventory: it is owned by another "
+                               "user (uid 65534); cannot move it aside: "),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(kxtest::SnapshotTree(agent.VarTmpDir()), before);
+}
+
+// The moment a user could take the path (before the first run, or after an admin deleted the
+// tree): the run still logs and sends.
+TEST(AgentRunTest, WorkDirectoryTakenByAUserStillGivesAnUpload) {
+    KX_REQUIRE_AGENT_HARNESS();
+    ClearProxyEnvironment();
+    ScriptedHttpServer server(
+        {ScriptedReply::Status(200), ScriptedReply::Status(201), ScriptedReply::Status(201)});
+    AgentHarness agent;
+    agent.WriteScript("true\n");
+    agent.WriteConfig("<kxinventory><Config><Server>127.0.0.1</Server><Port>" +
+                      std::to_string(server.Port()) + "</Port></Config></kxinventory>");
+    ASSERT_EQ(mkdir(agent.WorkDir().c_str(), 0777), 0);
+    ASSERT_EQ(chmod(agent.WorkDir().c_str(), 0777), 0);
+    ASSERT_EQ(chown(agent.WorkDir().c_str(), 65534, 65534), 0);
+
+    const AgentRunResult run = agent.Run();
+    EXPECT_EQ(run.status, 0);
+    const auto lines = SplitLines(run.out);
+    const std::string sent = "アップロード成功[";
+    EXPECT_EQ(std::count_if(
+                  lines.begin(), lines.end(),
+                  [&](const std::string& line) { return line.compare(0, sent.size(), sent) == 0; }),
+              2)
+        << run.out;
+    EXPECT_EQ(server.Requests().size(), 3u);
+    EXPECT_NE(agent.LogText().find("|アップロード成功["), std::string::npos);
 }
 
 // Data-file names as listed by the clean-up, without the quotes.
