@@ -7,18 +7,64 @@
 # files are read and KX_PARTS the sections that run (tests only).
 
 set -u
+# What the script writes describes the machine: owner-only, whoever started it.
+umask 077
 PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
 export PATH
 # Fixed column names and number formats, whatever the host's locale.
 export LC_ALL=C
 
 result=${KX_RESULT_DIR:-/var/tmp/kxinventory/result}
-case $result in
-"" | / | [!/]*)
-    echo "linuxinventory.sh: refusing result directory '$result'" >&2
+
+refuse() {
+    echo "linuxinventory.sh: refusing result directory $result: $1" >&2
     exit 1
+}
+
+case $result in
+"" | / | [!/]* | */ | *//* | */./* | */../* | */. | */..)
+    refuse "not a plain absolute path"
     ;;
 esac
+
+# The result directory lies below /var/tmp, which every user can write to, and root writes
+# there. So, as the agent does, every directory on the way is checked before anything is
+# cleared or written: none may be a symbolic link; the result directory and its parent must
+# belong to this user (root) and be writable by nobody else; the directories above must belong
+# to root or this user and be writable by nobody else unless sticky (as /var/tmp is, which
+# keeps others from renaming what is ours). What is missing is created with mode 0700.
+uid=$(id -u)
+check_dir() { # path, "strict" for the result directory and its parent
+    local info type owner mode
+    info=$(stat -c '%F:%u:%a' -- "$1" 2>/dev/null) || return 2
+    type=${info%%:*}
+    owner=${info#*:}
+    owner=${owner%%:*}
+    mode=$((8#${info##*:}))
+    [ "$type" = "symbolic link" ] && refuse "$1 is a symbolic link"
+    [ "$type" = directory ] || refuse "$1 is not a directory"
+    if [ "$2" = strict ]; then
+        [ "$owner" = "$uid" ] || refuse "$1 is owned by another user (uid $owner)"
+        [ $((mode & 8#022)) -eq 0 ] || refuse "$1 is writable by group or others"
+    else
+        [ "$owner" = 0 ] || [ "$owner" = "$uid" ] || refuse "$1 is owned by another user (uid $owner)"
+        [ $((mode & 8#022)) -eq 0 ] || [ $((mode & 8#1000)) -ne 0 ] ||
+            refuse "$1 is writable by group or others"
+    fi
+    return 0
+}
+path=""
+rest=${result#/}
+check_dir / "$([ "${result%/*}" = "" ] && echo strict)"
+while [ -n "$rest" ]; do
+    path=$path/${rest%%/*}
+    case $rest in */*) rest=${rest#*/} ;; *) rest="" ;; esac
+    level=""
+    [ "$path" = "$result" ] || [ "$path" = "${result%/*}" ] && level=strict
+    check_dir "$path" "$level" && continue
+    mkdir -m 0700 -- "$path" 2>/dev/null || refuse "cannot create $path"
+    check_dir "$path" "$level" || refuse "cannot create $path"
+done
 
 limit=30
 
@@ -32,11 +78,11 @@ else
 fi
 
 # Files left by an earlier run would describe hardware that may be gone (a stale "nic_" file
-# reports an adapter that no longer exists).
-if [ -d "$result" ]; then
-    run find "$result" -mindepth 1 -delete 2>/dev/null
-fi
-mkdir -p "$result" || exit 1
+# reports an adapter that no longer exists). find neither follows links nor leaves the
+# directory; an entry it cannot remove stops the script, so every file below is written new
+# into an empty directory that nobody else can write to.
+run find "$result" -mindepth 1 -delete 2>/dev/null
+[ -z "$(find "$result" -mindepth 1 -print -quit 2>/dev/null)" ] || refuse "cannot empty it"
 cd "$result" || exit 1
 
 # Reads the value of KEY from an os-release style file, without quotes.
