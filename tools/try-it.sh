@@ -51,7 +51,7 @@ if [ ${#files[@]} -eq 0 ]; then
 fi
 echo
 echo "== What was sent (decoded with $kxdump)"
-python3 tools/inventory-summary.py --kxdump "$kxdump" "${files[@]}"
+"$kxdump" --summary "${files[@]}"
 echo
 echo "Next: put your server in /usr/local/share/kxinventory/config.ini (mode 0600; start from"
 echo "config.ini.example there) and schedule the daily run:"

@@ -1,6 +1,7 @@
-// kxdump FILE...: prints inventory data files (hardware or software) as JSON for admins,
-// server pipelines and tests. One file gives one JSON object, several give an array of objects; the
-// shape is documented in datafile/DataFileReader.h. A damaged or unreadable file gives one line
+// kxdump [--summary] FILE...: prints inventory data files (hardware or software) as JSON for
+// admins, server pipelines and tests, or as a short summary for people. One file gives one
+// JSON object, several give an array of objects; the shape is documented in
+// datafile/DataFileReader.h. A damaged or unreadable file gives one line
 // "kxdump: FILE: offset N: reason" on stderr and exit status 1; the other files are still
 // printed.
 //
@@ -8,7 +9,9 @@
 // read: the JSON is written while the file is decoded, after a first decoding pass has checked
 // the whole file (a damaged file prints nothing).
 #include "datafile/DataFileReader.h"
+#include "datafile/DataFileSummary.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -18,6 +21,23 @@
 #include <vector>
 
 namespace {
+
+const char kUsage[] = "usage: kxdump [--summary] [--] FILE...\n"
+                      "       kxdump --help | --version\n";
+
+const char kHelp[] =
+    "Prints hardware and software inventory data files (KX-*.dat) as JSON: one object for one\n"
+    "file, an array of objects for several.\n"
+    "\n"
+    "  --summary   print a short summary of each file instead (machine, OS, CPUs, memory,\n"
+    "              disks, volumes, adapters; number of packages), hardware files first\n"
+    "  --help      print this help and exit\n"
+    "  --version   print the version and exit\n"
+    "  --          end of options: every argument after it is a file name\n"
+    "\n"
+    "A damaged or unreadable file gives one line \"kxdump: FILE: offset N: reason\" on\n"
+    "standard error; the other files are still printed. Exit status: 0 when every file was\n"
+    "read, 1 when one was not, 2 on a usage error. See kxdump(1).\n";
 
 // Room read past the size the file had when opened, so that its end is seen without
 // growing the buffer (which would copy it).
@@ -53,17 +73,21 @@ bool ReadWholeFile(const std::string& path, std::string& bytes) {
     return ok;
 }
 
-// Reads and checks one file; false (after its error line) when it cannot be printed.
-bool Load(const std::string& path, std::string& bytes) {
+// Reads one file and runs `decode` on its bytes; false, after the file's error line, when it
+// cannot be read or is damaged.
+template <typename Decode>
+bool ReadAndDecode(const std::string& path, std::string& bytes, Decode decode) {
     if (!ReadWholeFile(path, bytes)) {
         std::cerr << "kxdump: " << path << ": cannot read the file\n";
         return false;
     }
+    try {
+        decode(bytes);
+    } catch (const std::exception& error) {
+        std::cerr << "kxdump: " << path << ": " << error.what() << "\n";
+        return false;
+    }
     return true;
-}
-
-void ReportDamage(const std::string& path, const std::exception& error) {
-    std::cerr << "kxdump: " << path << ": " << error.what() << "\n";
 }
 
 int PrintJson(const std::vector<std::string>& paths) {
@@ -74,15 +98,11 @@ int PrintJson(const std::vector<std::string>& paths) {
         std::cout << "[";
     for (const std::string& path : paths) {
         std::string bytes;
-        if (!Load(path, bytes)) {
-            status = 1;
-            continue;
-        }
-        try {
-            DiscardSink check;
-            DecodeDataFile(bytes, check);
-        } catch (const std::exception& error) {
-            ReportDamage(path, error);
+        const auto check = [](const std::string& b) {
+            DiscardSink discard;
+            DecodeDataFile(b, discard);
+        };
+        if (!ReadAndDecode(path, bytes, check)) {
             status = 1;
             continue;
         }
@@ -102,15 +122,69 @@ int PrintJson(const std::vector<std::string>& paths) {
     return status;
 }
 
+int PrintSummaries(const std::vector<std::string>& paths) {
+    int status = 0;
+    struct Printed {
+        std::string path;
+        DataFileSummary summary;
+    };
+    std::vector<Printed> printed;
+    for (const std::string& path : paths) {
+        std::string bytes;
+        DataFileSummary summary;
+        if (ReadAndDecode(path, bytes,
+                          [&](const std::string& b) { summary = SummarizeDataFile(b); }))
+            printed.push_back({path, std::move(summary)});
+        else
+            status = 1;
+    }
+    // Hardware first: it says which machine the software belongs to.
+    std::stable_sort(printed.begin(), printed.end(), [](const Printed& a, const Printed& b) {
+        const bool aHardware = a.summary.kind == "hardware";
+        const bool bHardware = b.summary.kind == "hardware";
+        return aHardware != bHardware ? aHardware : a.path < b.path;
+    });
+    for (const Printed& p : printed) {
+        const size_t slash = p.path.rfind('/');
+        std::cout << FormatSummary(slash == std::string::npos ? p.path : p.path.substr(slash + 1),
+                                   p.summary);
+    }
+    return status;
+}
+
+int UsageError(const std::string& problem) {
+    std::cerr << "kxdump: " << problem << "\n" << kUsage << "Try 'kxdump --help'.\n";
+    return 2;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::cerr << "usage: kxdump FILE...\n"
-                     "Prints hardware and software inventory data files as JSON.\n";
-        return 2;
+    bool summary = false;
+    bool optionsEnd = false;
+    std::vector<std::string> paths;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (optionsEnd || argument.size() < 2 || argument[0] != '-') {
+            paths.push_back(argument); // "-" alone is a file name too
+        } else if (argument == "--") {
+            optionsEnd = true;
+        } else if (argument == "--help") {
+            std::cout << kUsage << "\n" << kHelp;
+            return std::cout.flush() ? 0 : 1;
+        } else if (argument == "--version") {
+            std::cout << "kxdump " KX_VERSION "\n";
+            return std::cout.flush() ? 0 : 1;
+        } else if (argument == "--summary") {
+            summary = true;
+        } else {
+            return UsageError("unknown option '" + argument + "'");
+        }
     }
-    int status = PrintJson(std::vector<std::string>(argv + 1, argv + argc));
+    if (paths.empty())
+        return UsageError("no file given");
+
+    int status = summary ? PrintSummaries(paths) : PrintJson(paths);
     std::cout.flush();
     if (!std::cout)
         status = 1;

@@ -1,5 +1,5 @@
 // The kxdump executable: JSON on stdout for good files, one error line and status 1 for bad
-// ones, and its memory on a large file. Python's json module checks
+// ones, the summary, the options, and its memory on a large file. Python's json module checks
 // that the output is valid JSON; committed sample files and what kxdump printed for them before
 // it wrote while decoding pin the output byte for byte.
 #include "TestSupport.h"
@@ -144,6 +144,61 @@ TEST(KxdumpOutput, SameAsBeforeOnSampleFiles) {
     }
 }
 
+TEST(KxdumpSummary, SampleFiles) {
+    kxtest::ScratchDir dir;
+    RunResult r = RunKxdump(dir, "--summary sw-*.dat hw-*.dat", "", kSamples);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, kxtest::ReadFile(kExpected + "/summary-good.out"));
+
+    // A damaged file: its error line, the others all the same, status 1.
+    r = RunKxdump(dir, "--summary sw-rpm-centos7.dat bad-cut.dat hw-debian12-vm.dat", "", kSamples);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, kxtest::ReadFile(kExpected + "/bad-cut.err"));
+    EXPECT_EQ(r.out.rfind("Hardware file hw-debian12-vm.dat (516 bytes)\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("\nSoftware file sw-rpm-centos7.dat (359 bytes)\n"
+                         "  Packages  7 (7 with an install time)\n"),
+              std::string::npos)
+        << r.out;
+}
+
+TEST(KxdumpOptions, UsualMeanings) {
+    kxtest::ScratchDir dir;
+    boost::filesystem::copy_file(kSamples + "/sw-rpm-centos7.dat", dir.File("--help"));
+    boost::filesystem::copy_file(kSamples + "/sw-rpm-centos7.dat", dir.File("-x"));
+    const std::string expectedSummary = "Software file --help (359 bytes)\n";
+    const struct {
+        std::string arguments;
+        int status;
+        std::string outStart; // what standard output starts with
+        std::string errStart;
+    } cases[] = {
+        {"--help", 0, "usage: kxdump [--summary] [--] FILE...\n", ""},
+        {"--help FILE --bogus", 0, "usage: kxdump", ""},
+        {"--version", 0, "kxdump 1.0.0.0\n", ""},
+        {"-- --help", 0, "{\n  \"file\": \"--help\",\n  \"kind\": \"software\"", ""},
+        {"--summary -- --help", 0, expectedSummary, ""},
+        {"-- --help -x", 0, "[\n  {\n    \"file\": \"--help\"", ""},
+        {"-x", 2, "", "kxdump: unknown option '-x'\nusage: kxdump"},
+        {"--summary --bogus --help", 2, "", "kxdump: unknown option '--bogus'\nusage: kxdump"},
+        {"--summary", 2, "", "kxdump: no file given\nusage: kxdump"},
+        {"", 2, "", "kxdump: no file given\nusage: kxdump"},
+        {"-", 1, "", "kxdump: -: cannot read the file\n"},
+    };
+    for (const auto& c : cases) {
+        const RunResult r = RunKxdump(dir, c.arguments, "", dir.path);
+        EXPECT_EQ(r.status, c.status) << c.arguments << ": " << r.err;
+        EXPECT_EQ(r.out.substr(0, c.outStart.size()), c.outStart) << c.arguments << ": " << r.out;
+        EXPECT_EQ(r.err.substr(0, c.errStart.size()), c.errStart) << c.arguments << ": " << r.err;
+        if (c.outStart.empty()) {
+            EXPECT_EQ(r.out, "") << c.arguments;
+        }
+        if (c.errStart.empty()) {
+            EXPECT_EQ(r.err, "") << c.arguments;
+        }
+    }
+}
+
 TEST(KxdumpMemory, PeakStaysNearTheFileSize) {
     // A software file of 4 MB (90,000 packages). Reading it whole is fine; the decoded tree
     // once took 125 bytes per byte of file.
@@ -165,7 +220,7 @@ TEST(KxdumpMemory, PeakStaysNearTheFileSize) {
     const char* asan = getenv("ASAN_OPTIONS");
     const std::string environment =
         "ASAN_OPTIONS='" + std::string(asan ? asan : "") + ":quarantine_size_mb=8' ";
-    for (const std::string mode : {""}) {
+    for (const std::string mode : {"", "--summary "}) {
         const std::string command = environment + KX_MEASURE_BINARY " 1 -- " KX_KXDUMP_BINARY " " +
                                     mode + path + " >" + dir.File("measured");
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
