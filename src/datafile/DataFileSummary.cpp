@@ -44,6 +44,24 @@ std::string Line(const std::string& label, const std::string& text) {
     return out + text;
 }
 
+bool IsAlnum(char c) {
+    return isalnum(static_cast<unsigned char>(c)) != 0;
+}
+
+// Whether an OS name already holds the version as a number of its own ("... release 8.5
+// (Ootpa)" and "8.5", "Ubuntu 22.04.3 LTS" and "22.04"; not "Foo 10" and "1").
+bool NamesVersion(const std::string& name, const std::string& version) {
+    if (version.empty())
+        return false;
+    for (size_t at = name.find(version); at != std::string::npos; at = name.find(version, at + 1)) {
+        const size_t after = at + version.size();
+        if ((at == 0 || !IsAlnum(name[at - 1])) &&
+            (after == name.size() || !isdigit(static_cast<unsigned char>(name[after]))))
+            return true;
+    }
+    return false;
+}
+
 std::string TextOf(const DumpValue& entry, const std::string& name) {
     for (const auto& member : entry.members)
         if (member.first == name)
@@ -254,15 +272,12 @@ private:
         if (!System("uuid").empty())
             out.push_back(Line("UUID", System("uuid")));
         const std::string architecture = System("architecture");
-        out.push_back(
-            Line("Host", Join({fqdn, architecture.empty() ? "" : "(" + architecture + ")"})));
+        const std::string hostLine =
+            Join({fqdn, architecture.empty() ? "" : "(" + architecture + ")"});
+        out.push_back(Line("Host", hostLine.empty() ? "(unknown)" : hostLine));
         const std::string osName = System("osName");
-        std::string osVersion = System("osVersion");
-        // Some distributions carry the version in the name already.
-        if (!osVersion.empty() && osName.size() >= osVersion.size() &&
-            osName.compare(osName.size() - osVersion.size(), osVersion.size(), osVersion) == 0)
-            osVersion.clear();
-        const std::string os = Join({osName, osVersion});
+        const std::string osVersion = System("osVersion");
+        const std::string os = NamesVersion(osName, osVersion) ? osName : Join({osName, osVersion});
         out.push_back(Line("OS", (os.empty() ? "(unknown)" : os) +
                                      (installed.empty() ? "" : ", installed " + installed)));
         lists["cpus"].AppendLines("CPUs", out);
