@@ -1,6 +1,8 @@
-// kx_make_software_file MEGABYTES FILE: writes a valid software data file of about that size,
-// package lists as a large host's (names, Debian-style versions, install times), for measuring
-// kxdump on large input (kxdump-memory.sh).
+// kx_make_software_file MEGABYTES FILE [short]: writes a valid software data file of about that
+// size, for measuring kxdump on large input (kxdump-memory.sh): packages as on a large host
+// (names, Debian-style versions, install times, about 50 bytes each), or with "short" the
+// smallest entries that still have a name and a version (16 bytes each), the most entries a
+// file of that size can hold.
 #include "BenchManagers.h"
 
 #include <cstdio>
@@ -8,8 +10,9 @@
 #include <string>
 
 int main(int argc, char** argv) {
-    if (argc != 3 || atof(argv[1]) <= 0) {
-        fprintf(stderr, "usage: %s MEGABYTES FILE\n", argv[0]);
+    const bool shortEntries = argc == 4 && std::string(argv[3]) == "short";
+    if ((argc != 3 && !shortEntries) || atof(argv[1]) <= 0) {
+        fprintf(stderr, "usage: %s MEGABYTES FILE [short]\n", argv[0]);
         return 2;
     }
     const double target = atof(argv[1]) * 1024 * 1024;
@@ -21,12 +24,11 @@ int main(int argc, char** argv) {
     manager.SetAgentVersion("1.0.0.0");
     double size = 100; // header, closing number and trailer
     for (int i = 0; size < target; ++i) {
-        SoftwareEntry entry{1700000000 + i,
-                            "libpackage-name" + std::to_string(i),
-                            "",
-                            "2:1." + std::to_string(i % 97) + ".3-4ubuntu1",
-                            "",
-                            0};
+        SoftwareEntry entry{1700000000 + i, "ab", "", "1", "", 0};
+        if (!shortEntries) {
+            entry.name = "libpackage-name" + std::to_string(i);
+            entry.version = "2:1." + std::to_string(i % 97) + ".3-4ubuntu1";
+        }
         size += 4 + 1 + entry.name.size() + 1 + 1 + entry.version.size() + 1 + 4;
         manager.List().push_back(std::move(entry));
     }

@@ -4,6 +4,8 @@
 #
 #   bench/kxdump-memory.sh [BASELINE]        KX_SIZES="12 24" (MB) KX_RUNS=5 KX_JOBS=2
 #
+# KX_SHAPE=short writes the smallest entries (16 bytes) instead of realistic packages (50).
+#
 # Every run is a fresh process started by kx_measure (wall time, CPU time and the kernel's
 # peak resident set); the table gives medians over the runs, interleaved run by run. The JSON
 # of the baseline and of this tree's kxdump are compared byte for byte first.
@@ -38,7 +40,8 @@ commands=()
 names=()
 for mb in "${sizes[@]}"; do
     file=$tmp/software-$mb.dat
-    "$build/bench/kx_make_software_file" "$mb" "$file"
+    # shellcheck disable=SC2086 # the shape is one word or none
+    "$build/bench/kx_make_software_file" "$mb" "$file" ${KX_SHAPE:-}
     if [ -n "$baseline" ]; then
         "$baseline" "$file" >"$tmp/baseline.json"
         "$kxdump" "$file" >"$tmp/new.json"
