@@ -62,6 +62,14 @@ std::string Trimmed(const std::string &text) {
     return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
+// Fields joined by " | ", an empty field leaving only its bar: "eno1 | b0:26:.. | |".
+std::string Join(const std::vector<std::string> &fields) {
+    std::string text = fields.empty() ? std::string() : fields[0];
+    for (size_t i = 1; i < fields.size(); ++i)
+        text += fields[i].empty() ? " |" : " | " + fields[i];
+    return Trimmed(text);
+}
+
 std::string Number(const DumpValue &value) {
     return std::to_string(value.type == DumpValue::Type::Unsigned ? value.unsignedValue
                                                                    : value.integer);
@@ -97,7 +105,7 @@ public:
             WriteStub(command);
         for (fs::directory_iterator it(dir / "commands"), end; it != end; ++it) {
             const std::string name = it->path().filename().string();
-            WriteStub(name.substr(0, name.find(' ')));
+            WriteStub(name.substr(0, name.find('_')));
         }
     }
     ~MachineCopy() {
@@ -118,12 +126,26 @@ public:
         std::string rpmdb;
         for (const std::string &line : Lines(source + "/machine")) {
             const std::vector<std::string> w = Words(line);
-            if (w.size() == 3 && w[0] == "shared") {
+            if (w.size() >= 3 && w[0] == "shared") {
+                // "shared TARGET SOURCE [HEADING]": a capture that stays in the shared folder,
+                // whole or only the block under a heading line (one section of a dmidecode dump).
                 const std::string from = kShared + "/" + w[2];
                 if (!fs::exists(from))
                     return "shared capture missing: " + from;
-                fs::create_directories(fs::path(Path(w[1])).parent_path());
-                fs::copy_file(from, Path(w[1]), fs::copy_option::overwrite_if_exists);
+                std::string heading;
+                for (size_t i = 3; i < w.size(); ++i)
+                    heading += (i > 3 ? " " : "") + w[i];
+                std::string text;
+                bool inside = heading.empty();
+                for (const std::string &row : kxtest::SplitLines(kxtest::ReadWholeFile(from))) {
+                    if (!heading.empty() && row == heading)
+                        inside = true;
+                    else if (!heading.empty() && inside && Trimmed(row).empty())
+                        break;
+                    if (inside)
+                        text += row + "\n";
+                }
+                WriteFile(w[1], text);
             } else if (w.size() >= 4 && w[0] == "net") {
                 MakeInterface(w);
             } else if (w.size() >= 2 && w[0] == "packages") {
@@ -164,11 +186,12 @@ private:
         const std::string stub = Path("bin/" + name);
         WriteFile("bin/" + name,
                   "#!/bin/sh\n"
-                  "# The machine's record of this command: \"NAME ARGS\" (a '/' written as '_'),\n"
+                  "# The machine's record of this command: \"NAME_ARGS\" (spaces and '/' written as\n"
+                  "# '_'),\n"
                   "# else \"NAME\"; an empty record fails, a missing one is a missing command.\n"
                   "dir=\"$KX_MACHINE/commands\"\n"
-                  "args=$(printf '%s' \"$*\" | tr / _)\n"
-                  "for record in \"$dir/" + name + " $args\" \"$dir/" + name + "\"; do\n"
+                  "args=$(printf '%s' \"$*\" | tr '/ ' __)\n"
+                  "for record in \"$dir/" + name + "_$args\" \"$dir/" + name + "\"; do\n"
                   "    if [ -f \"$record\" ]; then\n"
                   "        [ -s \"$record\" ] || exit 1\n"
                   "        exec cat \"$record\"\n"
@@ -302,31 +325,26 @@ TEST_P(MachineReplay, InventoryMatchesTheMachine) {
     // Lists compared whole: each "kind: a | b | c" line of the expectation is one entry.
     std::map<std::string, std::vector<std::string>> expectedLists, actualLists;
     for (const DumpValue &cpu : hw["cpus"].items)
-        actualLists["cpu"].push_back(cpu["name"].text + " | " + Number(cpu["clockMHz"]) + " | " +
-                                     Number(cpu["coreCount"]));
+        actualLists["cpu"].push_back(
+            Join({cpu["name"].text, Number(cpu["clockMHz"]), Number(cpu["coreCount"])}));
     for (const DumpValue &memory : hw["memoryModules"].items)
         actualLists["memory"].push_back(Number(memory["size"]));
     for (const DumpValue &disk : hw["physicalDisks"].items)
-        actualLists["disk"].push_back(disk["model"].text + " | " + Number(disk["sizeBytes"]));
+        actualLists["disk"].push_back(Join({disk["model"].text, Number(disk["sizeBytes"])}));
     for (const DumpValue &drive : hw["opticalDrives"].items)
-        actualLists["optical"].push_back(drive["deviceName"].text + " | " + drive["model"].text);
+        actualLists["optical"].push_back(Join({drive["deviceName"].text, drive["model"].text}));
     for (const DumpValue &volume : hw["logicalDisks"].items)
-        actualLists["volume"].push_back(volume["mountPoint"].text + " | " +
-                                        Number(volume["sizeBytes"]) + " | " +
-                                        Number(volume["freeBytes"]));
+        actualLists["volume"].push_back(Join({volume["mountPoint"].text,
+                                              Number(volume["sizeBytes"]),
+                                              Number(volume["freeBytes"])}));
     for (const DumpValue &video : hw["videoAdapters"].items)
         actualLists["video"].push_back(video["name"].text);
     // Adapters come in the order of the result directory's listing, which no one chose.
     for (const DumpValue &nic : hw["networkAdapters"].items)
-        actualLists["adapter"].push_back(nic["description"].text + " | " +
-                                         nic["macAddress"].text + " | " +
-                                         nic["ipAddress"].text + " | " + nic["subnetMask"].text);
+        actualLists["adapter"].push_back(Join({nic["description"].text, nic["macAddress"].text,
+                                               nic["ipAddress"].text, nic["subnetMask"].text}));
 
     const std::vector<DumpValue> &packages = files.software["software"].items;
-    std::map<std::string, const DumpValue *> byName;
-    for (const DumpValue &package : packages)
-        byName.emplace(package["name"].text, &package);
-
     for (const std::string &line : Lines(kMachines + "/" + GetParam() + "/expected")) {
         const size_t colon = line.find(':');
         ASSERT_NE(std::string::npos, colon) << line;
@@ -340,10 +358,13 @@ TEST_P(MachineReplay, InventoryMatchesTheMachine) {
             // name version time; the time "rpm" stands for the moment the database was built.
             const std::vector<std::string> w = Words(value);
             ASSERT_EQ(3u, w.size()) << line;
-            auto it = byName.find(w[0]);
-            ASSERT_NE(byName.end(), it) << "package " << w[0] << " missing";
-            EXPECT_EQ(w[1], (*it->second)["version"].text) << w[0];
-            const std::string when = Number((*it->second)["installTime"]);
+            // The same name may come from two package systems (a deb that installs the snap).
+            const DumpValue *found = nullptr;
+            for (const DumpValue &package : packages)
+                if (package["name"].text == w[0] && package["version"].text == w[1])
+                    found = &package;
+            ASSERT_NE(nullptr, found) << "package " << w[0] << " " << w[1] << " missing";
+            const std::string when = Number((*found)["installTime"]);
             if (w[2] == "rpm") {
                 EXPECT_GE(std::stoll(when), rpmBuilt) << w[0];
                 EXPECT_LE(std::stoll(when), rpmDone) << w[0];
@@ -357,9 +378,6 @@ TEST_P(MachineReplay, InventoryMatchesTheMachine) {
             expectedLists[key].push_back(value);
         }
     }
-    for (auto &list : actualLists)
-        for (std::string &entry : list.second)
-            entry = Trimmed(entry);
     std::sort(actualLists["adapter"].begin(), actualLists["adapter"].end());
     std::sort(expectedLists["adapter"].begin(), expectedLists["adapter"].end());
     for (const char *kind : {"cpu", "memory", "disk", "optical", "volume", "video", "adapter"})
