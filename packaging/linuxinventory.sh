@@ -226,7 +226,7 @@ collect_cpu() {
         }
         { print }
         END { finish() }
-    ' cpu_lscpu.tmp cpu_sys.tmp cpu_dmi.tmp cpu cpu >cpu.tmp && mv cpu.tmp cpu
+    ' cpu_lscpu.tmp cpu_sys.tmp cpu_dmi.tmp cpu ./cpu >cpu.tmp && mv cpu.tmp cpu
     rm -f cpu_lscpu.tmp cpu_sys.tmp cpu_dmi.tmp cpu.tmp
 }
 

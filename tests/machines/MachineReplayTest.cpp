@@ -293,6 +293,9 @@ TEST_P(MachineReplay, InventoryMatchesTheMachine) {
     agent.AddBind(machine.Path("bin"), "/usr/local/sbin");
     for (const char *tree : {"sys", "var/lib", "var/log", "run", "root"})
         agent.AddBind(machine.Path(std::string("root/") + tree), std::string("/") + tree);
+    // Trees below /usr (rpm's newer database place) join the host's, whose programs stay.
+    if (fs::exists(machine.Path("root/usr/lib/sysimage")))
+        agent.AddOverlay(machine.Path("root/usr/lib"), "/usr/lib");
     const fs::path proc(machine.Path("root/proc"));
     if (fs::exists(proc))
         for (fs::recursive_directory_iterator it(proc), end; it != end; ++it)
