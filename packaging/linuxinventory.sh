@@ -53,10 +53,11 @@ release_value() {
     printf '%s' "$value"
 }
 
+# The first line of a file without trailing white space (some release files end in a space).
 first_line() {
     local line=""
     [ -r "$1" ] && IFS= read -r line <"$1"
-    printf '%s' "$line"
+    printf '%s' "${line%"${line##*[![:space:]]}"}"
 }
 
 # --- Machine identity ------------------------------------------------------------------------

@@ -150,7 +150,7 @@ TEST(LinuxScript, ArrangesReleaseFilesForTheDistributionRules) {
         {"debian8", "Debian 8.2", "8.2"},
         {"debian10", "Debian 10.11", "10.11"},
         {"centos5", "CentOS release 5.11 (Final)", "5.11"},
-        {"centos7", "CentOS Linux release 7.1.1503 (Core) ", "7.1.1503"},
+        {"centos7", "CentOS Linux release 7.1.1503 (Core)", "7.1.1503"},
         {"rhel6", "Red Hat Enterprise Linux Server release 6.5 (Santiago)", "6.5"},
         {"rhel7", "Red Hat Enterprise Linux Server release 7.0 (Maipo)", "7.0"},
         {"rhel8.6", "Red Hat Enterprise Linux 8.6 (Ootpa)", "8.6"},
