@@ -208,13 +208,7 @@ TEST(LinuxEndToEnd, ScriptAndAgentDescribeThisHost) {
 
     // One adapter per interface, each with the IPv4 address the kernel gives it.
     const auto addresses = Ipv4Addresses();
-    std::set<std::string> interfaces;
-    if (DIR *dir = opendir("/sys/class/net")) {
-        while (dirent *entry = readdir(dir))
-            if (entry->d_name[0] != '.')
-                interfaces.insert(entry->d_name);
-        closedir(dir);
-    }
+    const std::set<std::string> interfaces = kxlinuxtest::OwnInterfaces();
     std::set<std::string> reported;
     for (const DumpValue &adapter : hardware["networkAdapters"].items) {
         const std::string description = adapter["description"].text;

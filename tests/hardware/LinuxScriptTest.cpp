@@ -101,16 +101,16 @@ TEST(LinuxScript, LeavesTheFilesTheCollectorsRead) {
     }
     EXPECT_TRUE(root) << "no root file system";
 
-    // A nic_/ip_ pair per interface, addresses squeezed to single spaces.
+    // A nic_/ip_ pair per own interface, addresses squeezed to single spaces; none for loopback.
     size_t interfaces = 0;
-    for (fs::directory_iterator it("/sys/class/net"), end; it != end; ++it) {
-        const std::string name = it->path().filename().string();
+    for (const std::string &name : kxlinuxtest::OwnInterfaces()) {
         ++interfaces;
         EXPECT_TRUE(fs::exists(file("nic_" + name))) << name;
         ASSERT_TRUE(fs::exists(file("ip_" + name))) << name;
         const std::string listing = ReadText(file("ip_" + name));
         EXPECT_EQ(std::string::npos, listing.find("  ")) << name;
     }
+    EXPECT_FALSE(fs::exists(file("nic_lo")));
     EXPECT_GT(interfaces, 0u);
 
     // Install evidence in the two forms the system collector accepts.

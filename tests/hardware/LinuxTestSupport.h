@@ -4,6 +4,7 @@
 #include <boost/filesystem.hpp>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -44,6 +45,24 @@ inline std::string ReadText(const std::string &path) {
 inline void WriteFile(const std::string &path, const std::string &content) {
     std::ofstream out(path, std::ios::binary);
     out << content;
+}
+
+// The interfaces in /sys/class/net that are this host's own: backed by a device, or a bond,
+// bridge or VLAN (loopback and the kernel's helper devices are not).
+inline std::set<std::string> OwnInterfaces() {
+    namespace fs = boost::filesystem;
+    std::set<std::string> names;
+    boost::system::error_code ec;
+    for (fs::directory_iterator it("/sys/class/net", ec), end; !ec && it != end; ++it) {
+        const fs::path dir = it->path();
+        const std::string uevent = ReadText((dir / "uevent").string());
+        if (fs::exists(dir / "device") || fs::exists(dir / "bonding") ||
+            fs::exists(dir / "bridge") || uevent.find("DEVTYPE=vlan") != std::string::npos ||
+            uevent.find("DEVTYPE=bond") != std::string::npos ||
+            uevent.find("DEVTYPE=bridge") != std::string::npos)
+            names.insert(dir.filename().string());
+    }
+    return names;
 }
 
 } // namespace kxlinuxtest
