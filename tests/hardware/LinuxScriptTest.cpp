@@ -26,7 +26,7 @@ const std::string kReleases = KX_FIXTURE_DIR "/linux/realworld/release/";
 using kxlinuxtest::ReadText;
 using kxlinuxtest::TempDir;
 
-std::vector<std::string> Lines(const std::string &text) {
+std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
     std::string line;
@@ -35,14 +35,14 @@ std::vector<std::string> Lines(const std::string &text) {
     return lines;
 }
 
-int RunScript(const std::string &environment) {
+int RunScript(const std::string& environment) {
     // From another directory, as the agent does; output of the script itself is not wanted.
     const std::string command =
         "cd / && env " + environment + " timeout 60 " + kScript + " >/dev/null 2>&1";
     return WEXITSTATUS(std::system(command.c_str()));
 }
 
-bool Have(const std::string &command) {
+bool Have(const std::string& command) {
     return std::system(("command -v " + command + " >/dev/null 2>&1").c_str()) == 0;
 }
 
@@ -53,7 +53,7 @@ TEST(LinuxScript, PassesShellcheck) {
 }
 
 TEST(LinuxScript, RefusesADangerousResultDirectory) {
-    for (const char *dir : {"/", "relative/result"})
+    for (const char* dir : {"/", "relative/result"})
         EXPECT_NE(0, RunScript(std::string("KX_RESULT_DIR=") + dir)) << dir;
 }
 
@@ -66,7 +66,7 @@ TEST(LinuxScript, LeavesTheFilesTheCollectorsRead) {
     std::ofstream(result + "/ip_gone0") << " inet 10.9.9.9/8 brd x\n";
 
     ASSERT_EQ(0, RunScript("KX_RESULT_DIR=" + result));
-    auto file = [&result](const std::string &name) { return result + "/" + name; };
+    auto file = [&result](const std::string& name) { return result + "/" + name; };
 
     EXPECT_FALSE(fs::exists(file("nic_gone0")));
     EXPECT_FALSE(fs::exists(file("ip_gone0")));
@@ -87,7 +87,7 @@ TEST(LinuxScript, LeavesTheFilesTheCollectorsRead) {
     // Every listing line in the shape its pattern needs.
     if (fs::exists(file("physical_disk"))) {
         const std::regex pair(R"(^TYPE="[^"]*" MODEL="[^"]*" SIZE="[0-9]*" KNAME="[^"]*"$)");
-        for (const std::string &line : Lines(ReadText(file("physical_disk"))))
+        for (const std::string& line : Lines(ReadText(file("physical_disk"))))
             EXPECT_TRUE(std::regex_search(line, pair)) << line;
     }
     const std::vector<std::string> volumes = Lines(ReadText(file("logical_disk")));
@@ -103,7 +103,7 @@ TEST(LinuxScript, LeavesTheFilesTheCollectorsRead) {
 
     // A nic_/ip_ pair per own interface, addresses squeezed to single spaces; none for loopback.
     size_t interfaces = 0;
-    for (const std::string &name : kxlinuxtest::OwnInterfaces()) {
+    for (const std::string& name : kxlinuxtest::OwnInterfaces()) {
         ++interfaces;
         EXPECT_TRUE(fs::exists(file("nic_" + name))) << name;
         ASSERT_TRUE(fs::exists(file("ip_" + name))) << name;
@@ -126,7 +126,7 @@ TEST(LinuxScript, LeavesTheFilesTheCollectorsRead) {
         const std::vector<std::string> packages = Lines(ReadText(file("app")));
         EXPECT_GT(packages.size(), 10u);
         size_t dated = 0;
-        for (const std::string &line : packages) {
+        for (const std::string& line : packages) {
             EXPECT_TRUE(std::regex_match(line, std::regex(R"(\S+ \S+ [0-9]+)"))) << line;
             if (line.compare(line.size() - 2, 2, " 0") != 0)
                 ++dated;
@@ -139,9 +139,9 @@ TEST(LinuxScript, LeavesTheFilesTheCollectorsRead) {
 // version through the distribution rules.
 TEST(LinuxScript, ArrangesReleaseFilesForTheDistributionRules) {
     struct Case {
-        const char *release;
-        const char *osName;
-        const char *osVersion;
+        const char* release;
+        const char* osName;
+        const char* osVersion;
     };
     const Case cases[] = {
         {"ubuntu16", "Ubuntu 16.04.1 LTS", "16.04.1"},
@@ -170,7 +170,7 @@ TEST(LinuxScript, ArrangesReleaseFilesForTheDistributionRules) {
         {"slackware14", "Slackware 14.1", "14.1"},
         {"mageia5", "Mageia 5", "5"},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         TempDir temp;
         const fs::path root = temp.path / "root";
         fs::create_directories(root / "etc");

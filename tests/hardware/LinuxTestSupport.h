@@ -22,11 +22,11 @@ public:
         boost::system::error_code ec;
         boost::filesystem::remove_all(path, ec);
     }
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
 
     // A sub-directory, created on the first call.
-    std::string Sub(const std::string &name) const {
+    std::string Sub(const std::string& name) const {
         boost::filesystem::create_directories(path / name);
         return (path / name).string();
     }
@@ -35,14 +35,14 @@ public:
 };
 
 // The whole file; empty when it cannot be read.
-inline std::string ReadText(const std::string &path) {
+inline std::string ReadText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
 }
 
-inline void WriteFile(const std::string &path, const std::string &content) {
+inline void WriteFile(const std::string& path, const std::string& content) {
     std::ofstream out(path, std::ios::binary);
     out << content;
 }

@@ -36,7 +36,7 @@ std::vector<std::string> MachineNames() {
     return names;
 }
 
-std::vector<std::string> Lines(const std::string &path) {
+std::vector<std::string> Lines(const std::string& path) {
     std::vector<std::string> lines;
     std::ifstream in(path);
     std::string line;
@@ -46,7 +46,7 @@ std::vector<std::string> Lines(const std::string &path) {
     return lines;
 }
 
-std::vector<std::string> Words(const std::string &line) {
+std::vector<std::string> Words(const std::string& line) {
     std::istringstream in(line);
     std::vector<std::string> words;
     std::string word;
@@ -55,7 +55,7 @@ std::vector<std::string> Words(const std::string &line) {
     return words;
 }
 
-std::string Trimmed(const std::string &text) {
+std::string Trimmed(const std::string& text) {
     const size_t first = text.find_first_not_of(" \t");
     if (first == std::string::npos)
         return std::string();
@@ -63,24 +63,24 @@ std::string Trimmed(const std::string &text) {
 }
 
 // Fields joined by " | ", an empty field leaving only its bar: "eno1 | b0:26:.. | |".
-std::string Join(const std::vector<std::string> &fields) {
+std::string Join(const std::vector<std::string>& fields) {
     std::string text = fields.empty() ? std::string() : fields[0];
     for (size_t i = 1; i < fields.size(); ++i)
         text += fields[i].empty() ? " |" : " | " + fields[i];
     return Trimmed(text);
 }
 
-std::string Number(const DumpValue &value) {
+std::string Number(const DumpValue& value) {
     return std::to_string(value.type == DumpValue::Type::Unsigned ? value.unsignedValue
-                                                                   : value.integer);
+                                                                  : value.integer);
 }
 
-int Shell(const std::string &command) {
+int Shell(const std::string& command) {
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string Quote(const std::string &text) {
+std::string Quote(const std::string& text) {
     std::string quoted = "'";
     for (char c : text)
         quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -91,17 +91,17 @@ std::string Quote(const std::string &text) {
 // shared captures, and its rpm database built with the real rpm tools.
 class MachineCopy {
 public:
-    explicit MachineCopy(const std::string &name)
+    explicit MachineCopy(const std::string& name)
         : source(kMachines + "/" + name),
           dir(fs::temp_directory_path() / fs::unique_path("kx-machine-%%%%-%%%%")) {
         fs::create_directories(dir);
         Shell("cp -a " + Quote(source) + "/. " + Quote(dir.string()));
-        for (const char *sub : {"bin", "commands", "root/sys", "root/var/lib", "root/var/log",
+        for (const char* sub : {"bin", "commands", "root/sys", "root/var/lib", "root/var/log",
                                 "root/run", "root/root", "root/etc"})
             fs::create_directories(dir / sub);
         // Every command that would describe the host instead of the machine answers from the
         // machine's records; one without a record fails as a missing command would.
-        for (const char *command : kRecordedCommands)
+        for (const char* command : kRecordedCommands)
             WriteStub(command);
         for (fs::directory_iterator it(dir / "commands"), end; it != end; ++it) {
             const std::string name = it->path().filename().string();
@@ -113,18 +113,18 @@ public:
         fs::remove_all(dir, ec);
     }
 
-    std::string Path(const std::string &relative) const { return (dir / relative).string(); }
+    std::string Path(const std::string& relative) const { return (dir / relative).string(); }
 
-    static constexpr const char *kRecordedCommands[] = {
-        "dmidecode", "lsblk",  "df",   "lspci",   "ip",     "ifconfig", "lscpu",   "hostname",
-        "stat",      "uname",  "last", "wtmpdb",  "lastlog2", "snap",   "flatpak", "findmnt",
-        "tune2fs"};
+    static constexpr const char* kRecordedCommands[] = {
+        "dmidecode", "lsblk",    "df",      "lspci",   "ip",     "ifconfig",
+        "lscpu",     "hostname", "stat",    "uname",   "last",   "wtmpdb",
+        "lastlog2",  "snap",     "flatpak", "findmnt", "tune2fs"};
 
     // Applies the "machine" file; returns an error text, empty on success.
-    std::string Prepare(time_t &rpmBuilt) {
+    std::string Prepare(time_t& rpmBuilt) {
         std::vector<std::vector<std::string>> rpms;
         std::string rpmdb;
-        for (const std::string &line : Lines(source + "/machine")) {
+        for (const std::string& line : Lines(source + "/machine")) {
             const std::vector<std::string> w = Words(line);
             if (w.size() >= 3 && w[0] == "shared") {
                 // "shared TARGET SOURCE [HEADING]": a capture that stays in the shared folder,
@@ -137,7 +137,7 @@ public:
                     heading += (i > 3 ? " " : "") + w[i];
                 std::string text;
                 bool inside = heading.empty();
-                for (const std::string &row : kxtest::SplitLines(kxtest::ReadWholeFile(from))) {
+                for (const std::string& row : kxtest::SplitLines(kxtest::ReadWholeFile(from))) {
                     if (!heading.empty() && row == heading)
                         inside = true;
                     else if (!heading.empty() && inside && Trimmed(row).empty())
@@ -152,7 +152,8 @@ public:
                 for (size_t i = 1; i < w.size(); ++i) {
                     const size_t colon = w[i].find(':');
                     const std::string cpus = w[i].substr(0, colon);
-                    const int first = std::stoi(cpus), last = std::stoi(cpus.substr(cpus.find('-') + 1));
+                    const int first = std::stoi(cpus),
+                              last = std::stoi(cpus.substr(cpus.find('-') + 1));
                     for (int cpu = first; cpu <= last; ++cpu)
                         WriteFile("root/sys/devices/system/cpu/cpu" + std::to_string(cpu) +
                                       "/topology/physical_package_id",
@@ -177,37 +178,42 @@ public:
     }
 
 private:
-    void WriteFile(const std::string &relative, const std::string &content) {
+    void WriteFile(const std::string& relative, const std::string& content) {
         fs::create_directories(fs::path(Path(relative)).parent_path());
         std::ofstream(Path(relative)) << content;
     }
 
-    void WriteStub(const std::string &name) {
+    void WriteStub(const std::string& name) {
         const std::string stub = Path("bin/" + name);
-        WriteFile("bin/" + name,
-                  "#!/bin/sh\n"
-                  "# The machine's record of this command: \"NAME_ARGS\" (spaces and '/' written as\n"
-                  "# '_'),\n"
-                  "# else \"NAME\"; an empty record fails, a missing one is a missing command.\n"
-                  "dir=\"$KX_MACHINE/commands\"\n"
-                  "args=$(printf '%s' \"$*\" | tr '/ ' __)\n"
-                  "for record in \"$dir/" + name + "_$args\" \"$dir/" + name + "\"; do\n"
-                  "    if [ -f \"$record\" ]; then\n"
-                  "        [ -s \"$record\" ] || exit 1\n"
-                  "        exec cat \"$record\"\n"
-                  "    fi\n"
-                  "done\n"
-                  "case " + name + " in stat | uname) PATH=/usr/bin:/bin exec " + name + " \"$@\" ;; esac\n"
-                  "exit 127\n");
+        WriteFile(
+            "bin/" + name,
+            "#!/bin/sh\n"
+            "# The machine's record of this command: \"NAME_ARGS\" (spaces and '/' written as\n"
+            "# '_'),\n"
+            "# else \"NAME\"; an empty record fails, a missing one is a missing command.\n"
+            "dir=\"$KX_MACHINE/commands\"\n"
+            "args=$(printf '%s' \"$*\" | tr '/ ' __)\n"
+            "for record in \"$dir/" +
+                name + "_$args\" \"$dir/" + name +
+                "\"; do\n"
+                "    if [ -f \"$record\" ]; then\n"
+                "        [ -s \"$record\" ] || exit 1\n"
+                "        exec cat \"$record\"\n"
+                "    fi\n"
+                "done\n"
+                "case " +
+                name + " in stat | uname) PATH=/usr/bin:/bin exec " + name +
+                " \"$@\" ;; esac\n"
+                "exit 127\n");
         fs::permissions(stub, fs::perms(0755));
     }
 
     // "net NAME IFINDEX IFLINK KIND [PCI-SLOT]": the interface as the kernel shows it in /sys.
     // KIND is device (a bus device, PCI when a slot is given), bond, bridge, vlan, veth,
     // macvlan, dummy, ifb, tun, vxlan or loopback.
-    void MakeInterface(const std::vector<std::string> &w) {
+    void MakeInterface(const std::vector<std::string>& w) {
         const std::string base = "root/sys/class/net/" + w[1] + "/";
-        const std::string &kind = w[4];
+        const std::string& kind = w[4];
         WriteFile(base + "ifindex", w[2] + "\n");
         WriteFile(base + "iflink", w[3] + "\n");
         WriteFile(base + "type", kind == "loopback" ? "772\n" : "1\n");
@@ -223,21 +229,20 @@ private:
         if (kind == "tun")
             WriteFile(base + "tun_flags", "0x1002\n");
         if (kind == "device" || kind == "wlan") {
-            const std::string device = w.size() > 5 ? "devices/pci0000:00/" + w[5]
-                                                    : "devices/platform/" + w[1];
+            const std::string device =
+                w.size() > 5 ? "devices/pci0000:00/" + w[5] : "devices/platform/" + w[1];
             fs::create_directories(Path("root/sys/" + device));
             fs::create_symlink("../../../" + device, Path(base + "device"));
         }
     }
 
-    std::string BuildRpmDatabase(const std::vector<std::vector<std::string>> &rpms,
-                                 const std::string &dbpath) {
+    std::string BuildRpmDatabase(const std::vector<std::vector<std::string>>& rpms,
+                                 const std::string& dbpath) {
         if (Shell("command -v rpmbuild >/dev/null && command -v rpm >/dev/null") != 0)
             return "rpm and rpmbuild are needed (tools/install-deps.sh installs them)";
         // One spec, one empty sub-package per installed package, each with its own version.
         std::ostringstream spec;
-        spec << "Name: " << rpms[0][1] << "\nVersion: " << rpms[0][2]
-             << "\nRelease: " << rpms[0][3]
+        spec << "Name: " << rpms[0][1] << "\nVersion: " << rpms[0][2] << "\nRelease: " << rpms[0][3]
              << "\nSummary: s\nLicense: none\nBuildArch: noarch\n%description\nd\n%files\n";
         for (size_t i = 1; i < rpms.size(); ++i)
             spec << "%package -n " << rpms[i][1] << "\nSummary: s\nVersion: " << rpms[i][2]
@@ -255,7 +260,8 @@ private:
             " -i --justdb --nodeps --noscripts --ignorearch --ignoreos" +
             " $(find RPMS -name '*.rpm') >>build.log 2>&1";
         if (Shell(command) != 0)
-            return "building the rpm database failed:\n" + kxtest::ReadWholeFile(top + "/build.log");
+            return "building the rpm database failed:\n" +
+                   kxtest::ReadWholeFile(top + "/build.log");
         return std::string();
     }
 
@@ -291,7 +297,7 @@ TEST_P(MachineReplay, InventoryMatchesTheMachine) {
                       "</Port><User>u</User><Password>p</Password></Config></Agent>");
     // Commands first in the script's search path; the machine's trees over the real ones.
     agent.AddBind(machine.Path("bin"), "/usr/local/sbin");
-    for (const char *tree : {"sys", "var/lib", "var/log", "run", "root"})
+    for (const char* tree : {"sys", "var/lib", "var/log", "run", "root"})
         agent.AddBind(machine.Path(std::string("root/") + tree), std::string("/") + tree);
     // Trees below /usr (rpm's newer database place) join the host's, whose programs stay.
     if (fs::exists(machine.Path("root/usr/lib/sysimage")))
@@ -309,7 +315,7 @@ TEST_P(MachineReplay, InventoryMatchesTheMachine) {
 
     Decoded files;
     bool haveHardware = false, haveSoftware = false;
-    for (const RecordedRequest &request : server.Requests()) {
+    for (const RecordedRequest& request : server.Requests()) {
         if (request.method != "PUT")
             continue;
         const DumpValue file = DecodeDataFile(request.body);
@@ -322,33 +328,32 @@ TEST_P(MachineReplay, InventoryMatchesTheMachine) {
         }
     }
     ASSERT_TRUE(haveHardware && haveSoftware) << run.out << run.err;
-    const DumpValue &hw = files.hardware;
-    const DumpValue &system = hw["system"];
+    const DumpValue& hw = files.hardware;
+    const DumpValue& system = hw["system"];
 
     // Lists compared whole: each "kind: a | b | c" line of the expectation is one entry.
     std::map<std::string, std::vector<std::string>> expectedLists, actualLists;
-    for (const DumpValue &cpu : hw["cpus"].items)
+    for (const DumpValue& cpu : hw["cpus"].items)
         actualLists["cpu"].push_back(
             Join({cpu["name"].text, Number(cpu["clockMHz"]), Number(cpu["coreCount"])}));
-    for (const DumpValue &memory : hw["memoryModules"].items)
+    for (const DumpValue& memory : hw["memoryModules"].items)
         actualLists["memory"].push_back(Number(memory["size"]));
-    for (const DumpValue &disk : hw["physicalDisks"].items)
+    for (const DumpValue& disk : hw["physicalDisks"].items)
         actualLists["disk"].push_back(Join({disk["model"].text, Number(disk["sizeBytes"])}));
-    for (const DumpValue &drive : hw["opticalDrives"].items)
+    for (const DumpValue& drive : hw["opticalDrives"].items)
         actualLists["optical"].push_back(Join({drive["deviceName"].text, drive["model"].text}));
-    for (const DumpValue &volume : hw["logicalDisks"].items)
-        actualLists["volume"].push_back(Join({volume["mountPoint"].text,
-                                              Number(volume["sizeBytes"]),
-                                              Number(volume["freeBytes"])}));
-    for (const DumpValue &video : hw["videoAdapters"].items)
+    for (const DumpValue& volume : hw["logicalDisks"].items)
+        actualLists["volume"].push_back(Join(
+            {volume["mountPoint"].text, Number(volume["sizeBytes"]), Number(volume["freeBytes"])}));
+    for (const DumpValue& video : hw["videoAdapters"].items)
         actualLists["video"].push_back(video["name"].text);
     // Adapters come in the order of the result directory's listing, which no one chose.
-    for (const DumpValue &nic : hw["networkAdapters"].items)
+    for (const DumpValue& nic : hw["networkAdapters"].items)
         actualLists["adapter"].push_back(Join({nic["description"].text, nic["macAddress"].text,
                                                nic["ipAddress"].text, nic["subnetMask"].text}));
 
-    const std::vector<DumpValue> &packages = files.software["software"].items;
-    for (const std::string &line : Lines(kMachines + "/" + GetParam() + "/expected")) {
+    const std::vector<DumpValue>& packages = files.software["software"].items;
+    for (const std::string& line : Lines(kMachines + "/" + GetParam() + "/expected")) {
         const size_t colon = line.find(':');
         ASSERT_NE(std::string::npos, colon) << line;
         const std::string key = line.substr(0, colon);
@@ -362,8 +367,8 @@ TEST_P(MachineReplay, InventoryMatchesTheMachine) {
             const std::vector<std::string> w = Words(value);
             ASSERT_EQ(3u, w.size()) << line;
             // The same name may come from two package systems (a deb that installs the snap).
-            const DumpValue *found = nullptr;
-            for (const DumpValue &package : packages)
+            const DumpValue* found = nullptr;
+            for (const DumpValue& package : packages)
                 if (package["name"].text == w[0] && package["version"].text == w[1])
                     found = &package;
             ASSERT_NE(nullptr, found) << "package " << w[0] << " " << w[1] << " missing";
@@ -383,12 +388,12 @@ TEST_P(MachineReplay, InventoryMatchesTheMachine) {
     }
     std::sort(actualLists["adapter"].begin(), actualLists["adapter"].end());
     std::sort(expectedLists["adapter"].begin(), expectedLists["adapter"].end());
-    for (const char *kind : {"cpu", "memory", "disk", "optical", "volume", "video", "adapter"})
+    for (const char* kind : {"cpu", "memory", "disk", "optical", "volume", "video", "adapter"})
         EXPECT_EQ(expectedLists[kind], actualLists[kind]) << kind;
 }
 
 INSTANTIATE_TEST_SUITE_P(Recorded, MachineReplay, ::testing::ValuesIn(MachineNames()),
-                         [](const ::testing::TestParamInfo<std::string> &info) {
+                         [](const ::testing::TestParamInfo<std::string>& info) {
                              std::string name = info.param;
                              std::replace(name.begin(), name.end(), '-', '_');
                              return name;
