@@ -133,10 +133,16 @@ collect_release() {
             [ -n "$release" ] && break
         done
         if [ -z "$release" ]; then
-            # The pretty name when it holds the version, else the plain name and the version.
+            # The pretty name when it holds the version and no other number (the version is read
+            # from the numbers of the line), else the plain name and the version.
             release=$pretty
             case $release in
-            "" | *"$version_id"*) ;;
+            "") ;;
+            *"$version_id"*)
+                case ${release/"$version_id"/} in
+                *[0-9]*) release="$(release_value NAME "$osr") $version_id" ;;
+                esac
+                ;;
             *) release="$(release_value NAME "$osr") $version_id" ;;
             esac
             [ -n "$release" ] || release=$(release_value NAME "$osr")

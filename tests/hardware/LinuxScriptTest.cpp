@@ -169,6 +169,17 @@ TEST(LinuxScript, ArrangesReleaseFilesForTheDistributionRules) {
         {"alpine", "Alpine Linux 3.23.2", "3.23.2"},
         {"slackware14", "Slackware 14.1", "14.1"},
         {"mageia5", "Mageia 5", "5"},
+        {"debian13", "Debian 13.1", "13.1"},
+        {"centosstream9", "CentOS Stream 9", "9"},
+        {"centosstream10", "CentOS Stream 10", "10"},
+        {"rhel10", "Red Hat Enterprise Linux 10.0 (Coughlan)", "10.0"},
+        {"rocky10", "Rocky Linux 10.0 (Red Quartz)", "10.0"},
+        {"almalinux9", "AlmaLinux 9.1 (Lime Lynx)", "9.1"},
+        {"openeuler20.03", "openEuler 20.03", "20.03"},
+        {"opensuse-tumbleweed", "openSUSE Tumbleweed", "20230108"},
+        {"sles15sp5", "SUSE Linux Enterprise Server 15 SP5", "15.5"},
+        {"raspbian9", "Raspbian GNU/Linux 9 (stretch)", "9"},
+        {"linuxmint20", "Linux Mint 20", "20"},
     };
     for (const Case& c : cases) {
         TempDir temp;
