@@ -13,5 +13,6 @@ apt-get install -y -qq --no-install-recommends \
   googletest libgtest-dev libgmock-dev libbenchmark-dev \
   python3 tzdata util-linux iproute2 pciutils dmidecode procps shellcheck \
   nginx openssl curl libplist-dev libplist-utils \
-  rpm `# rpm and rpmbuild: the recorded machines build real rpm databases (test_machines)` \
   >/dev/null
+# rpm and rpmbuild: the recorded machines (test_machines) build real rpm databases.
+apt-get install -y -qq --no-install-recommends rpm >/dev/null
