@@ -16,8 +16,11 @@
 #include <ctime>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <vector>
 
 namespace fs = boost::filesystem;
@@ -96,18 +99,12 @@ public:
           dir(fs::temp_directory_path() / fs::unique_path("kx-machine-%%%%-%%%%")) {
         fs::create_directories(dir);
         Shell("cp -a " + Quote(source) + "/. " + Quote(dir.string()));
-        for (const char* sub : {"bin", "commands", "root/sys", "root/var/lib", "root/var/log",
-                                "root/run", "root/root", "root/etc"})
+        for (const char* sub :
+             {"bin", "commands", "hide/usr/bin", "hide/usr/sbin", "root/sys", "root/var/lib",
+              "root/var/log", "root/run", "root/root", "root/etc"})
             fs::create_directories(dir / sub);
-        // Every command that would describe the host instead of the machine answers from the
-        // machine's records; one without a record fails as a missing command would.
-        for (const char* command : kRecordedCommands)
-            WriteStub(command);
-        for (fs::directory_iterator it(dir / "commands"), end; it != end; ++it) {
-            const std::string name = it->path().filename().string();
-            WriteStub(name.substr(0, name.find('_')));
-        }
     }
+
     ~MachineCopy() {
         boost::system::error_code ec;
         fs::remove_all(dir, ec);
@@ -115,10 +112,14 @@ public:
 
     std::string Path(const std::string& relative) const { return (dir / relative).string(); }
 
+    // Whether commands could be hidden (overlay whiteouts need root).
+    bool HidesCommands() const { return failedWhiteouts == 0; }
+
+    // What would describe the host. The package tools stay real: they read the machine's
+    // databases, and the script asks them only where a database exists.
     static constexpr const char* kRecordedCommands[] = {
-        "dmidecode", "lsblk",    "df",      "lspci",   "ip",     "ifconfig",
-        "lscpu",     "hostname", "stat",    "uname",   "last",   "wtmpdb",
-        "lastlog2",  "snap",     "flatpak", "findmnt", "tune2fs"};
+        "dmidecode", "lsblk",  "df",       "lspci", "ip",      "ifconfig", "lscpu",  "hostname",
+        "last",      "wtmpdb", "lastlog2", "snap",  "flatpak", "findmnt",  "tune2fs"};
 
     // Applies the "machine" file; returns an error text, empty on success.
     std::string Prepare(time_t& rpmBuilt) {
@@ -170,6 +171,7 @@ public:
                 return "bad machine line: " + line;
             }
         }
+        InstallCommands();
         if (!rpms.empty()) {
             rpmBuilt = time(nullptr);
             return BuildRpmDatabase(rpms, rpmdb.empty() ? "var/lib/rpm" : rpmdb);
@@ -178,34 +180,48 @@ public:
     }
 
 private:
+    // Commands that would describe the host answer from the machine's records; those the
+    // machine has no record of are hidden, so the script finds them missing.
+    void InstallCommands() {
+        std::set<std::string> recorded;
+        for (fs::directory_iterator it(dir / "commands"), end; it != end; ++it) {
+            const std::string name = it->path().filename().string();
+            recorded.insert(name.substr(0, name.find('_')));
+        }
+        for (const std::string& name : recorded)
+            WriteStub(name);
+        for (const char* command : kRecordedCommands)
+            if (recorded.count(command) == 0)
+                for (const char* layer : {"hide/usr/bin/", "hide/usr/sbin/"})
+                    failedWhiteouts += mknod(Path(layer + std::string(command)).c_str(), S_IFCHR,
+                                             makedev(0, 0)) != 0;
+    }
+
     void WriteFile(const std::string& relative, const std::string& content) {
         fs::create_directories(fs::path(Path(relative)).parent_path());
         std::ofstream(Path(relative)) << content;
     }
 
+    // A stub that prints the record "NAME_ARGS" (spaces and '/' written as '_'), else "NAME";
+    // an empty record fails. Without a record for these arguments, stat and uname are the real
+    // ones and anything else is missing.
     void WriteStub(const std::string& name) {
-        const std::string stub = Path("bin/" + name);
-        WriteFile(
-            "bin/" + name,
-            "#!/bin/sh\n"
-            "# The machine's record of this command: \"NAME_ARGS\" (spaces and '/' written as\n"
-            "# '_'),\n"
-            "# else \"NAME\"; an empty record fails, a missing one is a missing command.\n"
-            "dir=\"$KX_MACHINE/commands\"\n"
-            "args=$(printf '%s' \"$*\" | tr '/ ' __)\n"
-            "for record in \"$dir/" +
-                name + "_$args\" \"$dir/" + name +
-                "\"; do\n"
-                "    if [ -f \"$record\" ]; then\n"
-                "        [ -s \"$record\" ] || exit 1\n"
-                "        exec cat \"$record\"\n"
-                "    fi\n"
-                "done\n"
-                "case " +
-                name + " in stat | uname) PATH=/usr/bin:/bin exec " + name +
-                " \"$@\" ;; esac\n"
-                "exit 127\n");
-        fs::permissions(stub, fs::perms(0755));
+        WriteFile("bin/" + name, "#!/bin/sh\n"
+                                 "dir=\"$KX_MACHINE/commands\"\n"
+                                 "args=$(printf '%s' \"$*\" | tr '/ ' __)\n"
+                                 "for record in \"$dir/" +
+                                     name + "_$args\" \"$dir/" + name +
+                                     "\"; do\n"
+                                     "    if [ -f \"$record\" ]; then\n"
+                                     "        [ -s \"$record\" ] || exit 1\n"
+                                     "        exec cat \"$record\"\n"
+                                     "    fi\n"
+                                     "done\n"
+                                     "case " +
+                                     name + " in stat | uname) PATH=/usr/bin:/bin exec " + name +
+                                     " \"$@\" ;; esac\n"
+                                     "exit 127\n");
+        fs::permissions(Path("bin/" + name), fs::perms(0755));
     }
 
     // "net NAME IFINDEX IFLINK KIND [PCI-SLOT]": the interface as the kernel shows it in /sys.
@@ -267,6 +283,7 @@ private:
 
     const std::string source;
     const fs::path dir;
+    int failedWhiteouts = 0;
 };
 
 struct Decoded {
@@ -299,6 +316,9 @@ TEST_P(MachineReplay, InventoryMatchesTheMachine) {
     agent.AddBind(machine.Path("bin"), "/usr/local/sbin");
     for (const char* tree : {"sys", "var/lib", "var/log", "run", "root"})
         agent.AddBind(machine.Path(std::string("root/") + tree), std::string("/") + tree);
+    ASSERT_TRUE(machine.HidesCommands()) << "cannot make overlay whiteouts";
+    agent.AddOverlay(machine.Path("hide/usr/bin"), "/usr/bin");
+    agent.AddOverlay(machine.Path("hide/usr/sbin"), "/usr/sbin");
     // Trees below /usr (rpm's newer database place) join the host's, whose programs stay.
     if (fs::exists(machine.Path("root/usr/lib/sysimage")))
         agent.AddOverlay(machine.Path("root/usr/lib"), "/usr/lib");
