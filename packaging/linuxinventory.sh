@@ -290,7 +290,8 @@ collect_network() {
     # The host's own interfaces: those with a device behind them (PCI, USB, SDIO, virtual-bus
     # adapters) and the bonds, bridges and VLANs built on them. Loopback, tunnels, tun/tap,
     # dummy, ifb and VXLAN devices are the kernel's helpers, and veth, macvlan and ipvlan links
-    # belong to containers, except inside a container, where they are all the host has.
+    # belong to containers (Xen's vif backends to guests), except inside a container, where
+    # they are all the host has.
     local -a own=() links=()
     for path in /sys/class/net/*; do
         [ -e "$path" ] || continue
@@ -301,7 +302,15 @@ collect_network() {
                 case $line in DEVTYPE=*) devtype=${line#DEVTYPE=} ;; esac
             done <"$path/uevent"
         fi
-        if [ -e "$path/device" ] || [ -d "$path/bonding" ] || [ -d "$path/bridge" ]; then
+        if [ -e "$path/device" ]; then
+            # A Xen host's backend of a guest's adapter is the guest's link, not the host's.
+            case $(readlink -f "$path/device") in
+            */xen-backend/*) links+=("$name") ;;
+            *) own+=("$name") ;;
+            esac
+            continue
+        fi
+        if [ -d "$path/bonding" ] || [ -d "$path/bridge" ]; then
             own+=("$name")
             continue
         fi

@@ -224,9 +224,9 @@ private:
         fs::permissions(Path("bin/" + name), fs::perms(0755));
     }
 
-    // "net NAME IFINDEX IFLINK KIND [PCI-SLOT]": the interface as the kernel shows it in /sys.
-    // KIND is device (a bus device, PCI when a slot is given), bond, bridge, vlan, veth,
-    // macvlan, dummy, ifb, tun, vxlan or loopback.
+    // "net NAME IFINDEX IFLINK KIND [DEVICE]": the interface as the kernel shows it in /sys.
+    // KIND is device or wlan (a bus device: DEVICE is a PCI slot or a path below /sys/devices),
+    // bond, bridge, vlan, veth, macvlan, dummy, ifb, tun, vxlan or loopback.
     void MakeInterface(const std::vector<std::string>& w) {
         const std::string base = "root/sys/class/net/" + w[1] + "/";
         const std::string& kind = w[4];
@@ -245,8 +245,11 @@ private:
         if (kind == "tun")
             WriteFile(base + "tun_flags", "0x1002\n");
         if (kind == "device" || kind == "wlan") {
-            const std::string device =
-                w.size() > 5 ? "devices/pci0000:00/" + w[5] : "devices/platform/" + w[1];
+            // A PCI slot, or a device path below /sys/devices.
+            std::string device = "devices/platform/" + w[1];
+            if (w.size() > 5)
+                device = w[5].find('/') == std::string::npos ? "devices/pci0000:00/" + w[5]
+                                                             : "devices/" + w[5];
             fs::create_directories(Path("root/sys/" + device));
             fs::create_symlink("../../../" + device, Path(base + "device"));
         }
