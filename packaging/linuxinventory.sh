@@ -538,19 +538,26 @@ collect_lastlogin() {
     # HH:MM YYYY", from whichever records the host keeps: wtmp (last), wtmpdb or lastlog2. Boot,
     # shutdown and run-level records are not logins. No record: no file.
     {
+        # wtmp and wtmpdb list logins newest first, whatever the clock said then; lastlog2 has
+        # one line per user, so the latest time there counts.
         if have wtmpdb && [ -e /var/lib/wtmpdb/wtmp.db ]; then
+            echo "@ordered"
             run wtmpdb last -F 2>/dev/null
         fi
         if have last && [ -s /var/log/wtmp ]; then
+            echo "@ordered"
             run last -F -w 2>/dev/null
         fi
         if have lastlog2 && [ -e /var/lib/lastlog/lastlog2.db ]; then
+            echo "@per-user"
             run lastlog2 2>/dev/null
         fi
     } | awk '
         BEGIN { split("Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec", names, " ")
                 for (i = 1; i <= 12; i++) month[names[i]] = i }
+        $0 == "@ordered" || $0 == "@per-user" { ordered = ($0 == "@ordered"); taken = 0; next }
         $1 == "reboot" || $1 == "shutdown" || $1 == "runlevel" || $2 == "system" || $2 == "~" || $2 == "begins" { next }
+        ordered && taken { next }
         {
             # The login time: weekday, month, day, hh:mm:ss, an optional zone, year.
             for (i = 2; i + 4 <= NF; i++) {
@@ -560,6 +567,7 @@ collect_lastlogin() {
                 if (year !~ /^[0-9][0-9][0-9][0-9]$/ && i + 5 <= NF) year = $(i + 5)
                 if (year !~ /^[0-9][0-9][0-9][0-9]$/) continue
                 key = sprintf("%s%02d%02d%s", year, month[$(i + 1)], $(i + 2), substr($(i + 3), 1, 5))
+                taken = 1
                 if (key > best) {
                     best = key
                     line = sprintf("%s,%s %02d %s %s", $1, $(i + 1), $(i + 2), substr($(i + 3), 1, 5), year)

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <unistd.h>
 
 namespace fs = boost::filesystem;
 
@@ -199,6 +200,84 @@ TEST(LinuxScript, ArrangesReleaseFilesForTheDistributionRules) {
         const auto detected = DetectDistribution(result + "/os");
         EXPECT_EQ(c.osName, detected.first) << c.release;
         EXPECT_EQ(c.osVersion, detected.second) << c.release;
+    }
+}
+
+// The most recent login, from login records as the hosts' tools print them: wtmp through last,
+// wtmpdb, lastlog2. Each source's tool is a stub printing the record, in a private mount
+// namespace where /var/log and /var/lib hold only that source's database.
+TEST(LinuxScript, WritesTheMostRecentLogin) {
+    if (geteuid() != 0 || !Have("unshare"))
+        GTEST_SKIP() << "needs root and unshare";
+    const std::string shared = KX_SOURCE_DIR "/../shared/realworld/login/";
+    const std::string database[] = {"log/wtmp", "lib/wtmpdb/wtmp.db", "lib/lastlog/lastlog2.db"};
+    struct Case {
+        const char* name;
+        // Records of last, wtmpdb and lastlog2 ("@file" reads a capture); empty: no database.
+        std::string records[3];
+        const char* expected; // the "lastlogin" line; empty: no file
+    };
+    const Case cases[] = {
+        {"still logged in",
+         {"@last-F_ubuntu20.04_gone-no-logout_down.txt", "", ""},
+         "kbrazil,Jan 05 20:03 2021"},
+        {"boot records between logins",
+         {"@last-wF_centos7.7_crash-reboot-full-times.txt", "", ""},
+         "kbrazil,Jan 05 14:29 2021"},
+        {"clock set back: the newest record counts, not the latest time",
+         {"@last-wixF_centos7.7_runlevel-shutdown-negative-duration.txt", "", ""},
+         "root,Jun 19 14:18 2023"},
+        {"lastlog2: the latest of the users",
+         {"", "", "@lastlog_ubuntu20.04_k8s-node_never-logged-in.txt"},
+         "ubuntu,Feb 11 19:22 2022"},
+        {"boots only",
+         {"reboot   system boot  6.1.0-13-amd64   Mon Nov  6 09:12:01 2023   still running\n\n"
+          "wtmp begins Mon Nov  6 09:12:01 2023\n",
+          "", ""},
+         ""},
+        {"wtmpdb newer than lastlog2",
+         {"",
+          "admin    pts/1    10.0.0.9         Tue Mar  4 08:05:12 2025 - Tue Mar  4 09:00:00 2025  "
+          "(00:54)\n",
+          "Username         Port     From                                       Latest\n"
+          "root             tty1                                                Sun Mar  2 "
+          "10:00:00 +0000 2025\n"},
+         "admin,Mar 04 08:05 2025"},
+    };
+    for (const Case& c : cases) {
+        TempDir temp;
+        const std::string bin = temp.Sub("bin"), var = temp.Sub("var");
+        temp.Sub("var/log");
+        temp.Sub("var/lib");
+        const char* tools[] = {"last", "wtmpdb", "lastlog2"};
+        for (int i = 0; i < 3; ++i) {
+            if (c.records[i].empty())
+                continue;
+            std::string text = c.records[i];
+            if (text[0] == '@') {
+                text = ReadText(shared + text.substr(1));
+                if (text.empty())
+                    GTEST_SKIP() << "login captures missing under " << shared;
+            }
+            kxlinuxtest::WriteFile(temp.Sub("records") + "/" + tools[i], text);
+            kxlinuxtest::WriteFile(bin + "/" + tools[i], "#!/bin/sh\ncat " +
+                                                             (temp.path / "records").string() +
+                                                             "/" + tools[i] + "\n");
+            fs::permissions(bin + "/" + tools[i], fs::perms(0755));
+            fs::create_directories(fs::path(var + "/" + database[i]).parent_path());
+            kxlinuxtest::WriteFile(var + "/" + database[i], "records\n");
+        }
+        const std::string result = (temp.path / "result").string();
+        const std::string mounts = "mount --bind " + bin + " /usr/local/sbin && mount --bind " +
+                                   var + "/log /var/log && mount --bind " + var +
+                                   "/lib /var/lib && KX_PARTS=lastlogin KX_RESULT_DIR=" + result +
+                                   " " + kScript;
+        ASSERT_EQ(0, std::system(("unshare --mount --propagation private sh -c '" + mounts +
+                                  "' >/dev/null 2>&1")
+                                     .c_str()))
+            << c.name;
+        const std::string written = ReadText(result + "/lastlogin");
+        EXPECT_EQ(std::string(c.expected) + (*c.expected ? "\n" : ""), written) << c.name;
     }
 }
 
