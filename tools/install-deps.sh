@@ -14,5 +14,6 @@ apt-get install -y -qq --no-install-recommends \
   python3 tzdata util-linux iproute2 pciutils dmidecode procps shellcheck \
   nginx openssl curl libplist-dev libplist-utils \
   >/dev/null
-# rpm and rpmbuild: the recorded machines (test_machines) build real rpm databases.
-apt-get install -y -qq --no-install-recommends rpm >/dev/null
+# rpm and rpmbuild: the recorded machines (test_machines) build real rpm databases; bzip2
+# and xz-utils unpack the shared /proc and /sys dumps some of them are built from.
+apt-get install -y -qq --no-install-recommends rpm bzip2 xz-utils >/dev/null

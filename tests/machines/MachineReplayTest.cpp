@@ -147,6 +147,23 @@ public:
                         text += row + "\n";
                 }
                 WriteFile(w[1], text);
+            } else if (w.size() == 3 && w[0] == "unpack") {
+                // "unpack DIR TARBALL": a shared dump of /proc and /sys, unpacked for this run.
+                const std::string from = kShared + "/" + w[2];
+                if (!fs::exists(from))
+                    return "shared capture missing: " + from;
+                fs::create_directories(Path(w[1]));
+                if (Shell("tar -xf " + Quote(from) + " -C " + Quote(Path(w[1]))) != 0)
+                    return "cannot unpack " + from;
+            } else if (w.size() == 3 && w[0] == "copy") {
+                // "copy TARGET SOURCE": a file or tree of an unpacked dump laid into the machine
+                // (a tree merges with what is there).
+                const bool tree = fs::is_directory(Path(w[2]));
+                fs::create_directories(tree ? fs::path(Path(w[1]))
+                                            : fs::path(Path(w[1])).parent_path());
+                if (Shell("cp -a " + Quote(Path(w[2]) + (tree ? "/." : "")) + " " +
+                          Quote(Path(w[1]))) != 0)
+                    return "cannot copy " + w[2];
             } else if (w.size() >= 4 && w[0] == "net") {
                 MakeInterface(w);
             } else if (w.size() >= 2 && w[0] == "packages") {
@@ -202,25 +219,28 @@ private:
         std::ofstream(Path(relative)) << content;
     }
 
-    // A stub that prints the record "NAME_ARGS" (spaces and '/' written as '_'), else "NAME";
-    // an empty record fails. Without a record for these arguments, stat and uname are the real
-    // ones and anything else is missing.
+    // A stub that prints the record "NAME_ARGS" (spaces and '/' written as '_'), else "NAME",
+    // or runs it when it is executable (a real tool pointed at a dump); an empty record fails.
+    // Without a record for these arguments, stat and uname are the real ones and anything else is
+    // missing.
     void WriteStub(const std::string& name) {
-        WriteFile("bin/" + name, "#!/bin/sh\n"
-                                 "dir=\"$KX_MACHINE/commands\"\n"
-                                 "args=$(printf '%s' \"$*\" | tr '/ ' __)\n"
-                                 "for record in \"$dir/" +
-                                     name + "_$args\" \"$dir/" + name +
-                                     "\"; do\n"
-                                     "    if [ -f \"$record\" ]; then\n"
-                                     "        [ -s \"$record\" ] || exit 1\n"
-                                     "        exec cat \"$record\"\n"
-                                     "    fi\n"
-                                     "done\n"
-                                     "case " +
-                                     name + " in stat | uname) PATH=/usr/bin:/bin exec " + name +
-                                     " \"$@\" ;; esac\n"
-                                     "exit 127\n");
+        WriteFile("bin/" + name,
+                  "#!/bin/sh\n"
+                  "dir=\"$KX_MACHINE/commands\"\n"
+                  "args=$(printf '%s' \"$*\" | tr '/ ' __)\n"
+                  "for record in \"$dir/" +
+                      name + "_$args\" \"$dir/" + name +
+                      "\"; do\n"
+                      "    [ -f \"$record\" ] && [ -x \"$record\" ] && exec \"$record\" \"$@\"\n"
+                      "    if [ -f \"$record\" ]; then\n"
+                      "        [ -s \"$record\" ] || exit 1\n"
+                      "        exec cat \"$record\"\n"
+                      "    fi\n"
+                      "done\n"
+                      "case " +
+                      name + " in stat | uname) PATH=/usr/bin:/bin exec " + name +
+                      " \"$@\" ;; esac\n"
+                      "exit 127\n");
         fs::permissions(Path("bin/" + name), fs::perms(0755));
     }
 
