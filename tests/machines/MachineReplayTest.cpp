@@ -21,6 +21,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = boost::filesystem;
@@ -90,13 +91,22 @@ std::string Quote(const std::string& text) {
     return quoted + "'";
 }
 
+// Machines built from /sys dumps hold thousands of small files: memory-backed space when there
+// is some, so a busy disk does not slow their creation and removal.
+fs::path ScratchRoot() {
+    boost::system::error_code ec;
+    if (fs::is_directory("/dev/shm", ec) && access("/dev/shm", W_OK) == 0)
+        return "/dev/shm";
+    return fs::temp_directory_path();
+}
+
 // A working copy of one machine: its tree with file times set, the files it borrows from the
 // shared captures, and its rpm database built with the real rpm tools.
 class MachineCopy {
 public:
     explicit MachineCopy(const std::string& name)
         : source(kMachines + "/" + name),
-          dir(fs::temp_directory_path() / fs::unique_path("kx-machine-%%%%-%%%%")) {
+          dir(ScratchRoot() / fs::unique_path("kx-machine-%%%%-%%%%")) {
         fs::create_directories(dir);
         Shell("cp -a " + Quote(source) + "/. " + Quote(dir.string()));
         for (const char* sub :
@@ -147,23 +157,19 @@ public:
                         text += row + "\n";
                 }
                 WriteFile(w[1], text);
-            } else if (w.size() == 3 && w[0] == "unpack") {
-                // "unpack DIR TARBALL": a shared dump of /proc and /sys, unpacked for this run.
+            } else if (w.size() >= 4 && w[0] == "unpack") {
+                // "unpack TARGET TARBALL PATTERN...": the members of a shared dump of /proc and
+                // /sys that match, without the dump's top folder.
                 const std::string from = kShared + "/" + w[2];
                 if (!fs::exists(from))
                     return "shared capture missing: " + from;
+                std::string members;
+                for (size_t i = 3; i < w.size(); ++i)
+                    members += " " + Quote(w[i]);
                 fs::create_directories(Path(w[1]));
-                if (Shell("tar -xf " + Quote(from) + " -C " + Quote(Path(w[1]))) != 0)
+                if (Shell("tar -xf " + Quote(from) + " -C " + Quote(Path(w[1])) +
+                          " --strip-components=1 --wildcards" + members) != 0)
                     return "cannot unpack " + from;
-            } else if (w.size() == 3 && w[0] == "copy") {
-                // "copy TARGET SOURCE": a file or tree of an unpacked dump laid into the machine
-                // (a tree merges with what is there).
-                const bool tree = fs::is_directory(Path(w[2]));
-                fs::create_directories(tree ? fs::path(Path(w[1]))
-                                            : fs::path(Path(w[1])).parent_path());
-                if (Shell("cp -a " + Quote(Path(w[2]) + (tree ? "/." : "")) + " " +
-                          Quote(Path(w[1]))) != 0)
-                    return "cannot copy " + w[2];
             } else if (w.size() >= 4 && w[0] == "net") {
                 MakeInterface(w);
             } else if (w.size() >= 2 && w[0] == "packages") {
