@@ -10,11 +10,10 @@
 #
 #   sudo bench/run-all.sh            KX_BENCH_RUNS=30 KX_SCRIPT_RUNS=7 KX_JOBS=2 to change
 set -euo pipefail
+# shellcheck source=../tools/as-root.sh source-path=SCRIPTDIR
+. "$(dirname "$0")/../tools/as-root.sh"
+as_root "$0" "$@"
 cd "$(dirname "$0")/.."
-
-if [ "$(id -u)" -ne 0 ]; then
-    exec sudo -E "$0" "$@"
-fi
 build=${KX_BENCH_BUILD_DIR:-build-bench}
 jobs=${KX_JOBS:-$(nproc)}
 runs=${KX_BENCH_RUNS:-30}

@@ -9,13 +9,11 @@
 # build-release-root); KX_MIRROR names the Debian archive, KX_JOBS the build jobs.
 # Needs root (debootstrap, chroot) and the commands debootstrap, unshare and git.
 set -euo pipefail
+# shellcheck source=as-root.sh source-path=SCRIPTDIR
+. "$(dirname "$0")/as-root.sh"
+as_root "$0" "$@"
 cd "$(dirname "$0")/.."
 source_dir=$(pwd)
-
-if [ "$(id -u)" -ne 0 ]; then
-    echo "$0: needs root (it makes a Debian root and builds in it): run it as root, e.g. sudo $0" >&2
-    exit 2
-fi
 out=$(realpath -m "${1:-build-release-packages}")
 root=$(realpath -m "${KX_RELEASE_ROOT:-build-release-root}")
 mirror=${KX_MIRROR:-http://deb.debian.org/debian}

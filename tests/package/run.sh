@@ -14,6 +14,9 @@
 # debootstrapped roots stay pristine and are reused by the next run of this script.
 # shellcheck disable=SC2317 # the checks' helpers are called through check()
 set -euo pipefail
+# shellcheck source=../../tools/as-root.sh source-path=SCRIPTDIR
+. "$(dirname "$0")/../../tools/as-root.sh"
+as_root "$0" "$@"
 cd "$(dirname "$0")/../.."
 source_dir=$(pwd)
 work=$(realpath -m "${KX_PACKAGE_WORK:-build-package}")
@@ -224,10 +227,6 @@ if [ "${1:-}" = --in-root ]; then
 fi
 
 # ---------------------------------------------------------------------------------------------
-if [ "$(id -u)" -ne 0 ]; then
-    echo "$0: needs root (debootstrap, chroot, mounts): run it as root, e.g. sudo $0" >&2
-    exit 2
-fi
 mkdir -p "$work"
 tmp=$(mktemp -d "$work/tmp.XXXXXX")
 pids=()
