@@ -7,7 +7,10 @@
 if(KX_PORTABLE_STEP STREQUAL "prepare")
     set(Boost_USE_STATIC_LIBS ON)
     add_compile_definitions(_FORTIFY_SOURCE=2)
-    add_link_options(-static-libstdc++ -static-libgcc -Wl,--as-needed -Wl,-z,relro,-z,now)
+    # Sections per function, so that the linker drops what the static libraries bring unused.
+    add_compile_options(-ffunction-sections -fdata-sections)
+    add_link_options(-static-libstdc++ -static-libgcc -Wl,--as-needed -Wl,-z,relro,-z,now
+                     -Wl,--gc-sections)
     return()
 endif()
 
