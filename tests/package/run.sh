@@ -82,7 +82,11 @@ if [ "${1:-}" = --in-root ]; then
     decode_in_root() { chroot "$root" /usr/local/bin/kxdump "/tmp/$1" >"$2"; }
     # shellcheck disable=SC2016 # dpkg-query's format, not the shell's
     deb_installed() { in_root dpkg-query -W -f='${Status}' kxinventory | grep -q 'ok installed'; }
-    tmpfiles_has_entry() { in_root systemd-tmpfiles --cat-config | grep -q '^d /var/tmp/kxinventory '; }
+    # Through a file: grep -q leaving early would fail the pipe under pipefail.
+    tmpfiles_has_entry() {
+        in_root systemd-tmpfiles --cat-config >"$run_dir/tmpfiles.txt" &&
+            grep -q '^d /var/tmp/kxinventory ' "$run_dir/tmpfiles.txt"
+    }
 
     # One run of the installed agent against a receiver outside the root (the root shares this
     # machine's network): the files arrive, both uploads succeed, the installed kxdump reads
