@@ -22,9 +22,9 @@ apt-get install -y -qq --no-install-recommends \
   libplist-dev libplist-utils \
   `# package test (tests/package/run.sh): Debian roots, the .rpm, lintian, symbol checks` \
   debootstrap rpm lintian binutils \
+  `# recorded machines (test_machines): rpmbuild makes real rpm databases; bzip2 and xz-utils` \
+  `# unpack the shared /proc and /sys dumps some of them are built from` \
+  bzip2 xz-utils \
   `# manual pages are checked with groff` \
   groff-base \
   >/dev/null
-# rpm and rpmbuild: the recorded machines (test_machines) build real rpm databases; bzip2
-# and xz-utils unpack the shared /proc and /sys dumps some of them are built from.
-apt-get install -y -qq --no-install-recommends rpm bzip2 xz-utils >/dev/null
