@@ -1,8 +1,7 @@
 // Writing data files of a large machine: a software list of 20,000 entries and a hardware
 // record with 256 CPUs, 64 network adapters and 200 volumes, each to a fresh file as a run
 // does (a new temporary name every time).
-#include "hardware/HWInfoManager.h"
-#include "software/SWInfoManager.h"
+#include "BenchManagers.h"
 
 #include <benchmark/benchmark.h>
 #include <boost/filesystem.hpp>
@@ -10,19 +9,6 @@
 #include <string>
 
 namespace {
-
-class BenchSWManager : public CSWInfoManager {
-public:
-    explicit BenchSWManager(HardwareRecord* record) : CSWInfoManager("", "", record) {}
-    void Collect() override {}
-    std::vector<SoftwareEntry>& List() { return software; }
-};
-
-class BenchHWManager : public CHWInfoManager {
-public:
-    explicit BenchHWManager(HardwareRecord* record) : CHWInfoManager("", "", record) {}
-    void Collect() override {}
-};
 
 std::string ScratchPath() {
     return (boost::filesystem::temp_directory_path() /

@@ -62,5 +62,6 @@ int main(int argc, char** argv) {
             printf("%d %.3f %ld %.3f\n", c, ms, usage.ru_maxrss, cpu);
         }
     }
+    posix_spawn_file_actions_destroy(&quiet);
     return 0;
 }

@@ -9,12 +9,13 @@
 # Needs root: (a) and (c) run in a private mount namespace so the agent's fixed paths stay private.
 #
 #   sudo bench/run-all.sh            KX_BENCH_RUNS=30 KX_SCRIPT_RUNS=7 KX_JOBS=2 to change
+# KX_PORTABLE_AGENT=PATH adds the release build's agent (tools/build-release.sh; e.g. extracted
+# with dpkg-deb -x) to (a), run by run beside the developer build.
 set -euo pipefail
+# shellcheck source=../tools/as-root.sh source-path=SCRIPTDIR
+. "$(dirname "$0")/../tools/as-root.sh"
+as_root "$0" "$@"
 cd "$(dirname "$0")/.."
-
-if [ "$(id -u)" -ne 0 ]; then
-    exec sudo -E "$0" "$@"
-fi
 build=${KX_BENCH_BUILD_DIR:-build-bench}
 jobs=${KX_JOBS:-$(nproc)}
 runs=${KX_BENCH_RUNS:-30}
@@ -29,9 +30,13 @@ cmake --build "$build" -j "$jobs" >/dev/null
 build=$(cd "$build" && pwd)
 
 echo "== (a) agent on a large result directory, $runs runs" >&2
+portable=()
+if [ -n "${KX_PORTABLE_AGENT:-}" ]; then
+    portable=(--portable "$(realpath "$KX_PORTABLE_AGENT")")
+fi
 python3 bench/timed_runs.py agent --agent "$build/src/agent/kxinventory" \
     --floor "$build/bench/kx_curl_floor" --measure "$build/bench/kx_measure" \
-    --runs "$runs" >"$out/a.json"
+    --runs "$runs" "${portable[@]}" >"$out/a.json"
 
 echo "== (c) collection script on this machine, $script_runs runs" >&2
 python3 bench/timed_runs.py script --script "$(pwd)/packaging/linuxinventory.sh" \
@@ -54,8 +59,8 @@ import json, os, sys
 out = sys.argv[1]
 rows = [json.loads(l) for f in ("a.json", "c.json") for l in open(os.path.join(out, f))]
 by = {r["program"]: r for r in rows}
-goals = {"agent": "< 20 ms, < 16 MB", "libcurl floor": "(reference)", "agent, no upload": "",
-         "collection script": "< 1 s"}
+goals = {"agent": "< 20 ms, < 16 MB", "agent, portable": "< 20 ms, < 16 MB",
+         "libcurl floor": "(reference)", "collection script": "< 1 s"}
 print(f"| {'Program':<20} | {'runs':>4} | {'median ms':>9} | {'min ms':>7} | {'max ms':>7} | "
       f"{'CPU ms':>6} | {'peak RSS MB':>11} | goal |")
 print("|---|---:|---:|---:|---:|---:|---:|---|")
@@ -67,6 +72,11 @@ a, f = by["agent"], by["libcurl floor"]
 print(f"\nagent / libcurl floor: {a['median_ms'] / f['median_ms']:.1f}x wall time, "
       f"{a['median_cpu_ms'] / f['median_cpu_ms']:.1f}x CPU time, "
       f"{a['peak_rss_mb'] / f['peak_rss_mb']:.1f}x peak RSS")
+if "agent, portable" in by:
+    p = by["agent, portable"]
+    print(f"agent, portable / agent: {p['median_ms'] / a['median_ms']:.2f}x wall time, "
+          f"{p['median_cpu_ms'] / a['median_cpu_ms']:.2f}x CPU time, "
+          f"{p['peak_rss_mb'] / a['peak_rss_mb']:.2f}x peak RSS")
 print(f"load average at the end: {open('/proc/loadavg').read().split()[0]} on {os.cpu_count()} CPUs")
 c = by["collection script"]
 print(f"collection script: {c.get('result_files', 0)} result files, "

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Repeated, timed runs of whole programs for bench/run-all.sh.
 
-  timed_runs.py agent --agent PATH --floor PATH [--runs N]
+  timed_runs.py agent --agent PATH --floor PATH [--portable PATH] [--runs N]
       The agent on a large generated result directory (its collection script replaced by a
       program that does nothing), uploading to tools/receiver.py on 127.0.0.1, side by side with
       the libcurl floor (one HEAD, one 10 KB PUT) against the same receiver; then the agent
@@ -184,15 +184,22 @@ def bench_agent(args):
             sys.exit("timed_runs.py: the agent did not upload both files:\n" + check.stdout)
 
         floor = [args.floor, f"http://127.0.0.1:{port}", "bench", "bench"]
-        measure(args.measure, args.warmup, [args.agent], floor)
-        agent_samples, floor_samples = measure(args.measure, args.runs, [args.agent], floor)
-        print(json.dumps(summary("agent", agent_samples)))
+        # The release build (static Boost, pugixml and C++ runtime) interleaved with the rest.
+        agents = [("agent", [args.agent])]
+        if args.portable:
+            agents.append(("agent, portable", [args.portable]))
+        commands = [command for _, command in agents]
+        measure(args.measure, args.warmup, *commands, floor)
+        *agent_samples, floor_samples = measure(args.measure, args.runs, *commands, floor)
+        for (name, _), samples in zip(agents, agent_samples):
+            print(json.dumps(summary(name, samples)))
         print(json.dumps(summary("libcurl floor", floor_samples)))
         # The same runs without config.ini: collection and writing only, nothing sent.
         os.remove(f"{install}/config.ini")
-        measure(args.measure, args.warmup, [args.agent])
-        local, = measure(args.measure, args.runs, [args.agent])
-        print(json.dumps(summary("agent, no upload", local)))
+        measure(args.measure, args.warmup, *commands)
+        local = measure(args.measure, args.runs, *commands)
+        for (name, _), samples in zip(agents, local):
+            print(json.dumps(summary(name + ", no upload", samples)))
     finally:
         if receiver:
             receiver.terminate()
@@ -225,6 +232,7 @@ def main():
     agent = sub.add_parser("agent")
     agent.add_argument("--agent", required=True)
     agent.add_argument("--floor", required=True)
+    agent.add_argument("--portable", help="the release build's agent, measured beside --agent")
     agent.add_argument("--runs", type=int, default=30)
     agent.add_argument("--warmup", type=int, default=3)
     script = sub.add_parser("script")

@@ -13,9 +13,9 @@
 # Received files land in RECEIVED_DIR. Exit status: 0 when the agent ran (whatever it sent).
 set -euo pipefail
 
-if [ "$(id -u)" -ne 0 ]; then
-    exec sudo -E "$0" "$@" # the agent collects as root
-fi
+# shellcheck source=as-root.sh source-path=SCRIPTDIR
+. "$(dirname "$0")/as-root.sh"
+as_root "$0" "$@" # the agent collects as root
 private_work=0
 if [ "${1:-}" = --private-work ]; then
     private_work=1

@@ -14,7 +14,9 @@ set -euo pipefail
 agent=$(readlink -f "${1:?path to kxinventory}")
 mode=${2:-check}
 cap=${3:-600}
-[ "$(id -u)" -eq 0 ] || { echo "needs root (mount namespace)" >&2; exit 1; }
+# shellcheck source=as-root.sh source-path=SCRIPTDIR
+. "$(dirname "$0")/as-root.sh"
+as_root "$0" "$@" # for the mount namespace
 
 scratch=$(mktemp -d)
 trap 'kill "$server" 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$scratch"' EXIT

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 #include <iconv.h>
+#include <sstream>
 
 namespace {
 
@@ -12,6 +13,8 @@ const int32_t kHardwareKind = 12;
 const int32_t kSoftwareKind = 1;
 const char kMagic[] = "KX20";
 const size_t kTrailerSize = 7;
+// Output is handed to the stream in pieces of about this size.
+const size_t kJsonBufferSize = 64 * 1024;
 
 // Smallest encoded size of one list entry (every text empty), used to reject counts that the
 // remaining bytes cannot hold before anything is allocated.
@@ -98,6 +101,7 @@ public:
     }
 
     size_t Position() const { return pos; }
+    void Seek(size_t position) { pos = position; }
 
     int32_t Int32(const std::string& field) {
         const std::string raw = Take(4, field);
@@ -196,47 +200,56 @@ private:
     ShiftJisDecoder decoder;
 };
 
-DumpValue Time(int32_t stored) {
-    return DumpValue::Unsigned(static_cast<uint32_t>(stored));
-}
-
-void AddTime(DumpValue& object, const std::string& name, int32_t stored) {
-    object.Add(name, Time(stored));
-    object.Add(name + "Iso", DumpValue::Text(FormatIsoTime(static_cast<uint32_t>(stored))));
+void AddTime(DumpSink& out, const std::string& name, int32_t stored) {
+    out.Unsigned(name, static_cast<uint32_t>(stored));
+    out.Text(name + "Iso", FormatIsoTime(static_cast<uint32_t>(stored)));
 }
 
 std::string Item(const std::string& list, size_t index) {
     return list + "[" + std::to_string(index) + "]";
 }
 
-void AddInt(DumpValue& object, Cursor& in, const std::string& prefix, const std::string& name) {
-    object.Add(name, DumpValue::Integer(in.Int32(prefix + "." + name)));
+void AddInt(DumpSink& out, Cursor& in, const std::string& prefix, const std::string& name) {
+    out.Integer(name, in.Int32(prefix + "." + name));
 }
 
-void AddUInt64(DumpValue& object, Cursor& in, const std::string& prefix, const std::string& name) {
-    object.Add(name, DumpValue::Unsigned(in.UInt64(prefix + "." + name)));
+void AddUInt64(DumpSink& out, Cursor& in, const std::string& prefix, const std::string& name) {
+    out.Unsigned(name, in.UInt64(prefix + "." + name));
 }
 
-void AddText(DumpValue& object, Cursor& in, const std::string& prefix, const std::string& name) {
-    object.Add(name, DumpValue::Text(in.Text(prefix + "." + name)));
+void AddText(DumpSink& out, Cursor& in, const std::string& prefix, const std::string& name) {
+    out.Text(name, in.Text(prefix + "." + name));
 }
 
-void AddTexts(DumpValue& object, Cursor& in, const std::string& prefix,
+void AddTexts(DumpSink& out, Cursor& in, const std::string& prefix,
               std::initializer_list<const char*> names) {
     for (const char* name : names)
-        AddText(object, in, prefix, name);
+        AddText(out, in, prefix, name);
 }
 
+// A counted list of objects; `entry` reads the fields of one, given its name for messages.
+template <typename Entry>
+void AddList(DumpSink& out, Cursor& in, const std::string& list, size_t minEntrySize, Entry entry) {
+    out.BeginArray(list);
+    for (size_t i = 0, n = in.Count(list, minEntrySize); i < n; ++i) {
+        out.BeginObject("");
+        entry(Item(list, i));
+        out.End();
+    }
+    out.End();
+}
+
+// Into a tree: the file kind is in the middle of the header, and it is printed before it.
 DumpValue DecodeHeader(Cursor& in, int32_t& version, int32_t& kind, size_t& kindOffset) {
-    DumpValue header;
-    header.Add("magic", DumpValue::Text(kMagic));
+    TreeSink header;
+    header.Text("magic", kMagic);
     version = in.Int32("header.formatVersion");
-    header.Add("formatVersion", DumpValue::Integer(version));
+    header.Integer("formatVersion", version);
     AddInt(header, in, "header", "reservedNumber");
     AddText(header, in, "header", "hostName");
     kindOffset = in.Position();
     kind = in.Int32("header.fileKind");
-    header.Add("fileKind", DumpValue::Integer(kind));
+    header.Integer("fileKind", kind);
     AddText(header, in, "header", "agentVersion");
     AddInt(header, in, "header", "contentCode");
     AddTime(header, "startTime", in.Int32("header.startTime"));
@@ -245,152 +258,107 @@ DumpValue DecodeHeader(Cursor& in, int32_t& version, int32_t& kind, size_t& kind
         AddInt(header, in, "header", "headerFlag");
         AddText(header, in, "header", "uuid");
     }
-    return header;
+    return std::move(header.root);
 }
 
-DumpValue DecodeHardware(Cursor& in, int32_t version) {
+// The lists between the two halves of the system entry.
+void DecodeHardwareLists(Cursor& in, int32_t version, DumpSink& out) {
     const bool diskDevice = version > 10008;
-    const bool secondClosing = version > 10010;
     const bool wireless = version > 10011;
 
-    DumpValue body;
-    {
-        DumpValue system;
-        AddTexts(system, in, "system",
-                 {"hostName", "manufacturer", "model", "serialNumber", "uuid"});
-        body.Add("system", system);
-    }
-
-    DumpValue& cpus = body.Add("cpus", DumpValue::Array());
-    for (size_t i = 0, n = in.Count("cpus", kMinCpu); i < n; ++i) {
-        const std::string p = Item("cpus", i);
-        DumpValue e;
-        AddText(e, in, p, "name");
-        AddInt(e, in, p, "clockMHz");
-        AddInt(e, in, p, "coreCount");
-        cpus.items.push_back(std::move(e));
-    }
-
-    DumpValue& memory = body.Add("memoryModules", DumpValue::Array());
-    for (size_t i = 0, n = in.Count("memoryModules", kMinMemory); i < n; ++i) {
-        const std::string p = Item("memoryModules", i);
-        DumpValue e;
-        AddText(e, in, p, "label");
-        AddInt(e, in, p, "size");
-        memory.items.push_back(std::move(e));
-    }
-
-    DumpValue& disks = body.Add("physicalDisks", DumpValue::Array());
+    AddList(out, in, "cpus", kMinCpu, [&](const std::string& p) {
+        AddText(out, in, p, "name");
+        AddInt(out, in, p, "clockMHz");
+        AddInt(out, in, p, "coreCount");
+    });
+    AddList(out, in, "memoryModules", kMinMemory, [&](const std::string& p) {
+        AddText(out, in, p, "label");
+        AddInt(out, in, p, "size");
+    });
     const size_t diskMin = kMinPhysicalDisk + (diskDevice ? 1 + 4 : 0);
-    for (size_t i = 0, n = in.Count("physicalDisks", diskMin); i < n; ++i) {
-        const std::string p = Item("physicalDisks", i);
-        DumpValue e;
-        AddText(e, in, p, "model");
-        AddUInt64(e, in, p, "sizeBytes");
-        AddInt(e, in, p, "spareNumber");
-        AddInt(e, in, p, "volumeCount");
-        AddTexts(e, in, p, {"spareText1", "spareText2"});
+    AddList(out, in, "physicalDisks", diskMin, [&](const std::string& p) {
+        AddText(out, in, p, "model");
+        AddUInt64(out, in, p, "sizeBytes");
+        AddInt(out, in, p, "spareNumber");
+        AddInt(out, in, p, "volumeCount");
+        AddTexts(out, in, p, {"spareText1", "spareText2"});
         if (diskDevice) {
-            AddText(e, in, p, "deviceText");
-            AddInt(e, in, p, "reservedNumber");
+            AddText(out, in, p, "deviceText");
+            AddInt(out, in, p, "reservedNumber");
         }
-        disks.items.push_back(std::move(e));
-    }
-
-    DumpValue& volumes = body.Add("logicalDisks", DumpValue::Array());
-    for (size_t i = 0, n = in.Count("logicalDisks", kMinLogicalDisk); i < n; ++i) {
-        const std::string p = Item("logicalDisks", i);
-        DumpValue e;
-        AddText(e, in, p, "mountPoint");
-        AddUInt64(e, in, p, "sizeBytes");
-        AddUInt64(e, in, p, "freeBytes");
-        AddInt(e, in, p, "kind");
-        AddInt(e, in, p, "reservedNumber");
-        volumes.items.push_back(std::move(e));
-    }
-
-    DumpValue& optical = body.Add("opticalDrives", DumpValue::Array());
-    for (size_t i = 0, n = in.Count("opticalDrives", kMinOptical); i < n; ++i) {
-        DumpValue e;
-        AddTexts(e, in, Item("opticalDrives", i), {"deviceName", "model"});
-        optical.items.push_back(std::move(e));
-    }
-
-    DumpValue& video = body.Add("videoAdapters", DumpValue::Array());
-    for (size_t i = 0, n = in.Count("videoAdapters", kMinVideo); i < n; ++i) {
-        const std::string p = Item("videoAdapters", i);
-        DumpValue e;
-        AddText(e, in, p, "name");
+    });
+    AddList(out, in, "logicalDisks", kMinLogicalDisk, [&](const std::string& p) {
+        AddText(out, in, p, "mountPoint");
+        AddUInt64(out, in, p, "sizeBytes");
+        AddUInt64(out, in, p, "freeBytes");
+        AddInt(out, in, p, "kind");
+        AddInt(out, in, p, "reservedNumber");
+    });
+    AddList(out, in, "opticalDrives", kMinOptical, [&](const std::string& p) {
+        AddTexts(out, in, p, {"deviceName", "model"});
+    });
+    AddList(out, in, "videoAdapters", kMinVideo, [&](const std::string& p) {
+        AddText(out, in, p, "name");
         for (const char* name : {"memoryKB", "width", "height", "bitsPerPixel"})
-            AddInt(e, in, p, name);
-        video.items.push_back(std::move(e));
-    }
-
-    DumpValue& network = body.Add("networkAdapters", DumpValue::Array());
+            AddInt(out, in, p, name);
+    });
     const size_t networkMin = kMinNetwork + (wireless ? 4 : 0);
-    for (size_t i = 0, n = in.Count("networkAdapters", networkMin); i < n; ++i) {
-        const std::string p = Item("networkAdapters", i);
-        DumpValue e;
-        AddInt(e, in, p, "present");
-        AddTexts(e, in, p,
+    AddList(out, in, "networkAdapters", networkMin, [&](const std::string& p) {
+        AddInt(out, in, p, "present");
+        AddTexts(out, in, p,
                  {"description", "macAddress", "ipAddress", "subnetMask", "gateway", "dhcpServer",
                   "dnsServer1", "dnsServer2"});
-        AddInt(e, in, p, "dhcpEnabled");
+        AddInt(out, in, p, "dhcpEnabled");
         if (wireless)
-            AddInt(e, in, p, "wireless");
-        network.items.push_back(std::move(e));
-    }
-
-    DumpValue& fourTexts = body.Add("fourTextEntries", DumpValue::Array());
+            AddInt(out, in, p, "wireless");
+    });
     const size_t fourTextMin = kMinFourText + (diskDevice ? 4 : 0);
-    for (size_t i = 0, n = in.Count("fourTextEntries", fourTextMin); i < n; ++i) {
-        const std::string p = Item("fourTextEntries", i);
-        DumpValue e;
-        AddTexts(e, in, p, {"text1", "text2", "text3", "text4"});
+    AddList(out, in, "fourTextEntries", fourTextMin, [&](const std::string& p) {
+        AddTexts(out, in, p, {"text1", "text2", "text3", "text4"});
         if (diskDevice)
-            AddInt(e, in, p, "reservedNumber");
-        fourTexts.items.push_back(std::move(e));
-    }
-
-    {
-        DumpValue& system = body.members[0].second;
-        AddTexts(system, in, "system",
-                 {"osName", "spareText1", "spareText2", "spareText3", "spareText4", "osInstallDate",
-                  "spareFlag", "collectionName", "domainName", "architecture", "osVersion"});
-    }
-    AddTexts(body, in, "body", {"lastLoginUser", "lastLoginText"});
-    AddTime(body, "lastLoginTime", in.Int32("body.lastLoginTime"));
-
-    DumpValue& textNumbers = body.Add("textNumberEntries", DumpValue::Array());
-    for (size_t i = 0, n = in.Count("textNumberEntries", kMinTextNumber); i < n; ++i) {
-        const std::string p = Item("textNumberEntries", i);
-        DumpValue e;
-        AddText(e, in, p, "text");
-        AddInt(e, in, p, "number");
-        textNumbers.items.push_back(std::move(e));
-    }
-
-    DumpValue& closing = body.Add("closingNumbers", DumpValue::Array());
-    closing.items.push_back(DumpValue::Integer(in.Int32("closingNumbers[0]")));
-    if (secondClosing)
-        closing.items.push_back(DumpValue::Integer(in.Int32("closingNumbers[1]")));
-    return body;
+            AddInt(out, in, p, "reservedNumber");
+    });
 }
 
-DumpValue DecodeSoftware(Cursor& in) {
-    DumpValue body;
-    DumpValue& list = body.Add("software", DumpValue::Array());
-    for (size_t i = 0, n = in.Count("software", kMinSoftware); i < n; ++i) {
-        const std::string p = Item("software", i);
-        DumpValue e;
-        AddTime(e, "installTime", in.Int32(p + ".installTime"));
-        AddTexts(e, in, p, {"name", "spareText1", "version", "spareText2"});
-        AddInt(e, in, p, "spareNumber");
-        list.items.push_back(std::move(e));
-    }
-    DumpValue& closing = body.Add("closingNumbers", DumpValue::Array());
-    closing.items.push_back(DumpValue::Integer(in.Int32("closingNumbers[0]")));
-    return body;
+void DecodeHardware(Cursor& in, int32_t version, DumpSink& out) {
+    // The file holds the system entry in two halves with the lists between them; it is printed
+    // as one object before the lists, so the second half is read first and the lists after it.
+    out.BeginObject("system");
+    AddTexts(out, in, "system", {"hostName", "manufacturer", "model", "serialNumber", "uuid"});
+    const size_t listsAt = in.Position();
+    DiscardSink skip;
+    DecodeHardwareLists(in, version, skip);
+    AddTexts(out, in, "system",
+             {"osName", "spareText1", "spareText2", "spareText3", "spareText4", "osInstallDate",
+              "spareFlag", "collectionName", "domainName", "architecture", "osVersion"});
+    out.End();
+    const size_t afterSystem = in.Position();
+    in.Seek(listsAt);
+    DecodeHardwareLists(in, version, out);
+    in.Seek(afterSystem);
+
+    AddTexts(out, in, "body", {"lastLoginUser", "lastLoginText"});
+    AddTime(out, "lastLoginTime", in.Int32("body.lastLoginTime"));
+    AddList(out, in, "textNumberEntries", kMinTextNumber, [&](const std::string& p) {
+        AddText(out, in, p, "text");
+        AddInt(out, in, p, "number");
+    });
+    out.BeginArray("closingNumbers");
+    out.Integer("", in.Int32("closingNumbers[0]"));
+    if (version > 10010)
+        out.Integer("", in.Int32("closingNumbers[1]"));
+    out.End();
+}
+
+void DecodeSoftware(Cursor& in, DumpSink& out) {
+    AddList(out, in, "software", kMinSoftware, [&](const std::string& p) {
+        AddTime(out, "installTime", in.Int32(p + ".installTime"));
+        AddTexts(out, in, p, {"name", "spareText1", "version", "spareText2"});
+        AddInt(out, in, p, "spareNumber");
+    });
+    out.BeginArray("closingNumbers");
+    out.Integer("", in.Int32("closingNumbers[0]"));
+    out.End();
 }
 
 void CheckMagic(const std::string& bytes) {
@@ -404,8 +372,6 @@ void CheckMagic(const std::string& bytes) {
     throw DataFileFormatError(0, "wrong magic: expected 04 4B 58 32 30 (\"KX20\"), found " +
                                      Hex(head));
 }
-
-void AppendJson(std::string& out, const DumpValue& value, int depth);
 
 void AppendJsonText(std::string& out, const std::string& text) {
     out += '"';
@@ -437,54 +403,6 @@ void AppendJsonText(std::string& out, const std::string& text) {
         }
     }
     out += '"';
-}
-
-void Indent(std::string& out, int depth) {
-    out.append(static_cast<size_t>(depth) * 2, ' ');
-}
-
-void AppendJson(std::string& out, const DumpValue& value, int depth) {
-    switch (value.type) {
-    case DumpValue::Type::Integer:
-        out += std::to_string(value.integer);
-        return;
-    case DumpValue::Type::Unsigned:
-        out += std::to_string(value.unsignedValue);
-        return;
-    case DumpValue::Type::Text:
-        AppendJsonText(out, value.text);
-        return;
-    case DumpValue::Type::Array:
-        if (value.items.empty()) {
-            out += "[]";
-            return;
-        }
-        out += "[\n";
-        for (size_t i = 0; i < value.items.size(); ++i) {
-            Indent(out, depth + 1);
-            AppendJson(out, value.items[i], depth + 1);
-            out += i + 1 < value.items.size() ? ",\n" : "\n";
-        }
-        Indent(out, depth);
-        out += ']';
-        return;
-    case DumpValue::Type::Object:
-        if (value.members.empty()) {
-            out += "{}";
-            return;
-        }
-        out += "{\n";
-        for (size_t i = 0; i < value.members.size(); ++i) {
-            Indent(out, depth + 1);
-            AppendJsonText(out, value.members[i].first);
-            out += ": ";
-            AppendJson(out, value.members[i].second, depth + 1);
-            out += i + 1 < value.members.size() ? ",\n" : "\n";
-        }
-        Indent(out, depth);
-        out += '}';
-        return;
-    }
 }
 
 } // namespace
@@ -542,7 +460,7 @@ DumpValue& DumpValue::Add(const std::string& name, DumpValue value) {
 DataFileFormatError::DataFileFormatError(uint64_t offset_, const std::string& message)
     : std::runtime_error("offset " + std::to_string(offset_) + ": " + message), offset(offset_) {}
 
-DumpValue DecodeDataFile(const std::string& bytes) {
+void DecodeDataFile(const std::string& bytes, DumpSink& out) {
     CheckMagic(bytes);
     Cursor in(bytes);
     in.RawText("header.magic");
@@ -550,21 +468,29 @@ DumpValue DecodeDataFile(const std::string& bytes) {
     int32_t version = 0;
     int32_t kind = 0;
     size_t kindOffset = 0;
-    DumpValue header = DecodeHeader(in, version, kind, kindOffset);
-
-    DumpValue file;
+    const DumpValue header = DecodeHeader(in, version, kind, kindOffset);
     if (kind == kHardwareKind)
-        file.Add("kind", DumpValue::Text("hardware"));
+        out.Text("kind", "hardware");
     else if (kind == kSoftwareKind)
-        file.Add("kind", DumpValue::Text("software"));
+        out.Text("kind", "software");
     else
         throw DataFileFormatError(kindOffset, "unknown file kind " + std::to_string(kind) +
                                                   " (expected 12 for hardware or 1 for software)");
-    file.Add("size", DumpValue::Unsigned(bytes.size()));
-    file.Add("header", std::move(header));
-    file.Add("body", kind == kHardwareKind ? DecodeHardware(in, version) : DecodeSoftware(in));
+    out.Unsigned("size", bytes.size());
+    Replay(header, out, "header");
+    out.BeginObject("body");
+    if (kind == kHardwareKind)
+        DecodeHardware(in, version, out);
+    else
+        DecodeSoftware(in, out);
+    out.End();
     in.ExpectTrailer();
-    return file;
+}
+
+DumpValue DecodeDataFile(const std::string& bytes) {
+    TreeSink tree;
+    DecodeDataFile(bytes, tree);
+    return std::move(tree.root);
 }
 
 std::string DecodeShiftJis(const std::string& sjis) {
@@ -581,8 +507,146 @@ std::string FormatIsoTime(int64_t secondsSinceEpoch) {
     return buffer;
 }
 
+TreeSink::TreeSink() : open{&root} {}
+
+DumpValue& TreeSink::Add(const std::string& name, DumpValue value) {
+    DumpValue& parent = *open.back();
+    if (parent.type != DumpValue::Type::Array)
+        return parent.Add(name, std::move(value));
+    parent.items.push_back(std::move(value));
+    return parent.items.back();
+}
+
+void TreeSink::BeginObject(const std::string& name) {
+    open.push_back(&Add(name, DumpValue()));
+}
+
+void TreeSink::BeginArray(const std::string& name) {
+    open.push_back(&Add(name, DumpValue::Array()));
+}
+
+void TreeSink::End() {
+    if (open.size() > 1)
+        open.pop_back();
+}
+
+void TreeSink::Integer(const std::string& name, int64_t value) {
+    Add(name, DumpValue::Integer(value));
+}
+
+void TreeSink::Unsigned(const std::string& name, uint64_t value) {
+    Add(name, DumpValue::Unsigned(value));
+}
+
+void TreeSink::Text(const std::string& name, const std::string& utf8) {
+    Add(name, DumpValue::Text(utf8));
+}
+
+JsonWriter::JsonWriter(std::ostream& out_, int depth)
+    : out(out_), baseDepth(depth > 0 ? static_cast<size_t>(depth) : 0) {}
+
+JsonWriter::~JsonWriter() {
+    Flush();
+}
+
+void JsonWriter::Flush() {
+    out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    buffer.clear();
+}
+
+void JsonWriter::Indent(size_t depth) {
+    buffer.append(depth * 2, ' ');
+}
+
+void JsonWriter::Member(const std::string& name) {
+    if (counts.empty())
+        return;
+    buffer += counts.back()++ == 0 ? "\n" : ",\n";
+    Indent(baseDepth + counts.size());
+    if (!inArray.back()) {
+        AppendJsonText(buffer, name);
+        buffer += ": ";
+    }
+}
+
+void JsonWriter::BeginObject(const std::string& name) {
+    Member(name);
+    buffer += '{';
+    counts.push_back(0);
+    inArray.push_back(false);
+}
+
+void JsonWriter::BeginArray(const std::string& name) {
+    Member(name);
+    buffer += '[';
+    counts.push_back(0);
+    inArray.push_back(true);
+}
+
+void JsonWriter::End() {
+    if (counts.empty())
+        return;
+    const bool array = inArray.back();
+    const size_t members = counts.back();
+    counts.pop_back();
+    inArray.pop_back();
+    if (members > 0) {
+        buffer += '\n';
+        Indent(baseDepth + counts.size());
+    }
+    buffer += array ? ']' : '}';
+    if (counts.empty() || buffer.size() >= kJsonBufferSize)
+        Flush();
+}
+
+void JsonWriter::Integer(const std::string& name, int64_t value) {
+    Member(name);
+    buffer += std::to_string(value);
+}
+
+void JsonWriter::Unsigned(const std::string& name, uint64_t value) {
+    Member(name);
+    buffer += std::to_string(value);
+}
+
+void JsonWriter::Text(const std::string& name, const std::string& utf8) {
+    Member(name);
+    AppendJsonText(buffer, utf8);
+    if (buffer.size() >= kJsonBufferSize)
+        Flush();
+}
+
+void Replay(const DumpValue& value, DumpSink& sink, const std::string& name) {
+    switch (value.type) {
+    case DumpValue::Type::Integer:
+        sink.Integer(name, value.integer);
+        return;
+    case DumpValue::Type::Unsigned:
+        sink.Unsigned(name, value.unsignedValue);
+        return;
+    case DumpValue::Type::Text:
+        sink.Text(name, value.text);
+        return;
+    case DumpValue::Type::Array:
+        sink.BeginArray(name);
+        for (const DumpValue& item : value.items)
+            Replay(item, sink);
+        sink.End();
+        return;
+    case DumpValue::Type::Object:
+        sink.BeginObject(name);
+        for (const auto& member : value.members)
+            Replay(member.second, sink, member.first);
+        sink.End();
+        return;
+    }
+}
+
 std::string ToJson(const DumpValue& value) {
-    std::string out;
-    AppendJson(out, value, 0);
-    return out;
+    std::ostringstream out;
+    {
+        JsonWriter writer(out);
+        Replay(value, writer);
+    }
+    return out.str();
 }

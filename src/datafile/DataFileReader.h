@@ -1,8 +1,9 @@
 // Decoder of hardware and software data files, for the admin tool kxdump and for tests.
 //
-// DecodeDataFile walks a whole file field by field and returns it as an ordered tree that
-// prints as JSON. Every read is bounds-checked: a damaged file gives a DataFileFormatError
-// naming the byte offset, never a crash or a huge allocation.
+// DecodeDataFile walks a whole file field by field and hands each field to a DumpSink as it is
+// read: JsonWriter prints it straight away, TreeSink (and the one-argument DecodeDataFile) keeps
+// it as an ordered tree. Every read is bounds-checked: a damaged file gives a
+// DataFileFormatError naming the byte offset, never a crash or a huge allocation.
 //
 // JSON shape (member order as below; texts decoded from Shift-JIS to UTF-8; times are the
 // stored 32 bits read as unsigned seconds since 1970, each followed by "<name>Iso", an
@@ -45,6 +46,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -81,8 +83,91 @@ private:
     uint64_t offset;
 };
 
-// Decodes a complete data file held in memory.
+// Receives a decoded file in the member order of the JSON shape above. Names are empty for the
+// items of an array (and for the outermost value).
+class DumpSink {
+public:
+    virtual ~DumpSink() = default;
+    virtual void BeginObject(const std::string& name) = 0;
+    virtual void BeginArray(const std::string& name) = 0;
+    virtual void End() = 0; // of the innermost open object or array
+    virtual void Integer(const std::string& name, int64_t value) = 0;
+    virtual void Unsigned(const std::string& name, uint64_t value) = 0;
+    virtual void Text(const std::string& name, const std::string& utf8) = 0;
+};
+
+// Decodes a complete data file held in memory into the members "kind", "size", "header" and
+// "body" of the object the sink has open. On a damaged file the sink has received a part of it
+// when the error is thrown: decode once into a DiscardSink first when only whole files may be
+// printed.
+void DecodeDataFile(const std::string& bytes, DumpSink& sink);
+
+// The same as a tree: an object holding those four members.
 DumpValue DecodeDataFile(const std::string& bytes);
+
+class DiscardSink : public DumpSink {
+public:
+    void BeginObject(const std::string&) override {}
+    void BeginArray(const std::string&) override {}
+    void End() override {}
+    void Integer(const std::string&, int64_t) override {}
+    void Unsigned(const std::string&, uint64_t) override {}
+    void Text(const std::string&, const std::string&) override {}
+};
+
+// Builds the tree of what it receives below `root`, which is an object.
+class TreeSink : public DumpSink {
+public:
+    DumpValue root;
+
+    TreeSink();
+    TreeSink(const TreeSink&) = delete;
+    TreeSink& operator=(const TreeSink&) = delete;
+
+    void BeginObject(const std::string& name) override;
+    void BeginArray(const std::string& name) override;
+    void End() override;
+    void Integer(const std::string& name, int64_t value) override;
+    void Unsigned(const std::string& name, uint64_t value) override;
+    void Text(const std::string& name, const std::string& utf8) override;
+
+private:
+    DumpValue& Add(const std::string& name, DumpValue value);
+    std::vector<DumpValue*> open;
+};
+
+// Prints what it receives as pretty-printed JSON, two spaces per level, starting at `depth`
+// levels in (for a document that is itself an item of an array), without a trailing newline.
+// Output is buffered; it reaches the stream by Flush, and at the latest when the outermost
+// value ends.
+class JsonWriter : public DumpSink {
+public:
+    explicit JsonWriter(std::ostream& out, int depth = 0);
+    ~JsonWriter() override;
+    JsonWriter(const JsonWriter&) = delete;
+    JsonWriter& operator=(const JsonWriter&) = delete;
+
+    void BeginObject(const std::string& name) override;
+    void BeginArray(const std::string& name) override;
+    void End() override;
+    void Integer(const std::string& name, int64_t value) override;
+    void Unsigned(const std::string& name, uint64_t value) override;
+    void Text(const std::string& name, const std::string& utf8) override;
+    void Flush();
+
+private:
+    void Member(const std::string& name);
+    void Indent(size_t depth);
+
+    std::ostream& out;
+    const size_t baseDepth;
+    std::string buffer;
+    std::vector<size_t> counts; // members written so far, per open object or array
+    std::vector<bool> inArray;
+};
+
+// Sends a tree to a sink, the outermost value under `name`.
+void Replay(const DumpValue& value, DumpSink& sink, const std::string& name = "");
 
 // Shift-JIS to UTF-8; bytes that are no Shift-JIS character become U+FFFD. ASCII bytes stay
 // ASCII (the writer stores '\' and '~' as 0x5C and 0x7E).
@@ -91,5 +176,5 @@ std::string DecodeShiftJis(const std::string& sjis);
 // "YYYY-MM-DDThh:mm:ssZ".
 std::string FormatIsoTime(int64_t secondsSinceEpoch);
 
-// Pretty-printed JSON, two spaces per level, no trailing newline.
+// Pretty-printed JSON, as JsonWriter prints it.
 std::string ToJson(const DumpValue& value);

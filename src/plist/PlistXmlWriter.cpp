@@ -5,6 +5,8 @@
 
 #include <charconv>
 #include <fstream>
+#include <iomanip>
+#include <locale>
 #include <sstream>
 
 namespace Plist {
@@ -19,11 +21,12 @@ std::string integerText(long number) {
     return std::string(buffer, result.ptr);
 }
 
+// (A classic-locale stream rather than std::to_chars for doubles, which GCC 10's library lacks.)
 std::string realText(double number) {
-    char buffer[64];
-    const auto result =
-        std::to_chars(buffer, buffer + sizeof buffer, number, std::chars_format::general, 6);
-    return std::string(buffer, result.ptr);
+    std::ostringstream text;
+    text.imbue(std::locale::classic());
+    text << std::setprecision(6) << number;
+    return text.str();
 }
 
 void setText(pugi::xml_node element, const char *text) {

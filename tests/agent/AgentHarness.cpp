@@ -278,6 +278,11 @@ AgentRunResult AgentHarness::RunInNamespace(const std::string& program, int time
     for (const auto& bind : binds)
         runner += "mount --bind " + ShellQuote(bind.first) + " " + ShellQuote(bind.second) +
                   " || { echo '" + kMountFailed + "' >&2; exit 125; }\n";
+    for (const auto& overlay : overlays)
+        runner += "mount -t overlay overlay -o " +
+                  ShellQuote("lowerdir=" + overlay.first + ":" + overlay.second) + " " +
+                  ShellQuote(overlay.second) + " || { echo '" + kMountFailed +
+                  "' >&2; exit 125; }\n";
     runner += "cd / || exit 125\n";
     runner += "exec env";
     for (const auto& assignment : environment)

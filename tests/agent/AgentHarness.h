@@ -88,6 +88,12 @@ public:
         binds.emplace_back(hostPath, targetPath);
     }
 
+    // Lays a host directory over an existing directory inside the namespace, read-only, the
+    // directory's own entries still showing where the layer has none (an overlay mount).
+    void AddOverlay(const std::string& hostDir, const std::string& targetDir) {
+        overlays.emplace_back(hostDir, targetDir);
+    }
+
     // Runs the agent once, killing it (and its script) after `timeoutSeconds`.
     AgentRunResult Run(int timeoutSeconds = 60);
     // Runs a shell command line in the same private namespace instead of the agent (for
@@ -110,6 +116,7 @@ private:
     std::string workDir;
     std::vector<std::string> environment;
     std::vector<std::pair<std::string, std::string>> binds;
+    std::vector<std::pair<std::string, std::string>> overlays;
 };
 
 // Reads a whole file; empty when it cannot be read.

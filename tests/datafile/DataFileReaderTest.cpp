@@ -4,6 +4,8 @@
 
 #include "datafile/DataFileReader.h"
 
+#include "KxdumpFuzzBody.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -353,6 +355,24 @@ TEST(DataFileReader, JsonEscapesAndNesting) {
                          "  ],\n"
                          "  \"empty\": {}\n"
                          "}");
+}
+
+TEST(DataFileReader, SamplesAndFuzzFindingsDecodeOrFailCleanly) {
+    // The fuzz target's seeds and the inputs it once crashed on, as an ordinary test.
+    size_t replayed = 0;
+    for (const char* folder : {"samples", "fuzz-crashes"}) {
+        const boost::filesystem::path path(std::string(KX_FIXTURE_DIR "/datafile/") + folder);
+        if (!boost::filesystem::is_directory(path))
+            continue;
+        for (boost::filesystem::directory_iterator it(path), end; it != end; ++it) {
+            const std::string bytes = kxtest::ReadFile(it->path().string());
+            EXPECT_NO_THROW(
+                KxdumpFuzz::run(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()))
+                << it->path();
+            ++replayed;
+        }
+    }
+    EXPECT_GT(replayed, 10u) << "samples missing";
 }
 
 } // namespace

@@ -25,9 +25,9 @@ namespace {
 
 using kxlinuxtest::ReadText;
 
-std::string CommandOutput(const std::string &command) {
+std::string CommandOutput(const std::string& command) {
     std::string out;
-    FILE *pipe = popen(command.c_str(), "r");
+    FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr)
         return out;
     char buffer[4096];
@@ -38,7 +38,7 @@ std::string CommandOutput(const std::string &command) {
     return out;
 }
 
-std::string ValueAfter(const std::string &text, const std::string &key) {
+std::string ValueAfter(const std::string& text, const std::string& key) {
     std::istringstream in(text);
     std::string line;
     while (std::getline(in, line))
@@ -50,7 +50,7 @@ std::string ValueAfter(const std::string &text, const std::string &key) {
     return std::string();
 }
 
-std::string OsReleaseValue(const std::string &key) {
+std::string OsReleaseValue(const std::string& key) {
     std::istringstream in(ReadText("/etc/os-release"));
     std::string line;
     while (std::getline(in, line))
@@ -74,8 +74,8 @@ std::string LocalDate(time_t when) {
 // The earliest install evidence dpkg keeps: its package file lists and its log.
 std::string DpkgInstallDate() {
     time_t earliest = 0;
-    if (DIR *dir = opendir("/var/lib/dpkg/info")) {
-        while (dirent *entry = readdir(dir)) {
+    if (DIR* dir = opendir("/var/lib/dpkg/info")) {
+        while (dirent* entry = readdir(dir)) {
             const std::string name = entry->d_name;
             struct stat st;
             if (name.size() > 5 && name.compare(name.size() - 5, 5, ".list") == 0 &&
@@ -111,21 +111,21 @@ std::string DpkgInstallDate() {
     return date;
 }
 
-uint64_t Number(const DumpValue &value) {
+uint64_t Number(const DumpValue& value) {
     return value.type == DumpValue::Type::Unsigned ? value.unsignedValue
                                                    : static_cast<uint64_t>(value.integer);
 }
 
 std::map<std::string, std::set<std::string>> Ipv4Addresses() {
     std::map<std::string, std::set<std::string>> addresses;
-    ifaddrs *list = nullptr;
+    ifaddrs* list = nullptr;
     if (getifaddrs(&list) != 0)
         return addresses;
-    for (ifaddrs *it = list; it != nullptr; it = it->ifa_next) {
+    for (ifaddrs* it = list; it != nullptr; it = it->ifa_next) {
         if (it->ifa_addr == nullptr || it->ifa_addr->sa_family != AF_INET)
             continue;
         char text[INET_ADDRSTRLEN];
-        inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(it->ifa_addr)->sin_addr, text,
+        inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(it->ifa_addr)->sin_addr, text,
                   sizeof text);
         addresses[it->ifa_name].insert(text);
     }
@@ -136,8 +136,8 @@ std::map<std::string, std::set<std::string>> Ipv4Addresses() {
 TEST(LinuxEndToEnd, ScriptAndAgentDescribeThisHost) {
     KX_REQUIRE_AGENT_HARNESS();
     kxtest::AgentHarness agent;
-    agent.WriteInstallFile("linuxinventory.sh", ReadText(KX_SOURCE_DIR "/packaging/linuxinventory.sh"),
-                           0755);
+    agent.WriteInstallFile("linuxinventory.sh",
+                           ReadText(KX_SOURCE_DIR "/packaging/linuxinventory.sh"), 0755);
     ScriptedHttpServer server(
         {ScriptedReply::Status(200), ScriptedReply::Status(201), ScriptedReply::Status(201)});
     agent.WriteConfig("<Agent><Config><Server>127.0.0.1</Server><Port>" +
@@ -150,7 +150,7 @@ TEST(LinuxEndToEnd, ScriptAndAgentDescribeThisHost) {
     DumpValue software;
     bool haveHardware = false;
     bool haveSoftware = false;
-    for (const RecordedRequest &request : server.Requests()) {
+    for (const RecordedRequest& request : server.Requests()) {
         if (request.method != "PUT")
             continue;
         const DumpValue file = DecodeDataFile(request.body);
@@ -165,7 +165,7 @@ TEST(LinuxEndToEnd, ScriptAndAgentDescribeThisHost) {
     ASSERT_TRUE(haveHardware) << run.out;
     ASSERT_TRUE(haveSoftware) << run.out;
 
-    const DumpValue &system = hardware["system"];
+    const DumpValue& system = hardware["system"];
     char host[256] = {};
     gethostname(host, sizeof host - 1);
     std::string shortHost = host;
@@ -197,7 +197,7 @@ TEST(LinuxEndToEnd, ScriptAndAgentDescribeThisHost) {
     struct statvfs root;
     ASSERT_EQ(0, statvfs("/", &root));
     bool foundRoot = false;
-    for (const DumpValue &volume : hardware["logicalDisks"].items) {
+    for (const DumpValue& volume : hardware["logicalDisks"].items) {
         if (volume["mountPoint"].text != "/")
             continue;
         foundRoot = true;
@@ -208,15 +208,9 @@ TEST(LinuxEndToEnd, ScriptAndAgentDescribeThisHost) {
 
     // One adapter per interface, each with the IPv4 address the kernel gives it.
     const auto addresses = Ipv4Addresses();
-    std::set<std::string> interfaces;
-    if (DIR *dir = opendir("/sys/class/net")) {
-        while (dirent *entry = readdir(dir))
-            if (entry->d_name[0] != '.')
-                interfaces.insert(entry->d_name);
-        closedir(dir);
-    }
+    const std::set<std::string> interfaces = kxlinuxtest::OwnInterfaces();
     std::set<std::string> reported;
-    for (const DumpValue &adapter : hardware["networkAdapters"].items) {
+    for (const DumpValue& adapter : hardware["networkAdapters"].items) {
         const std::string description = adapter["description"].text;
         const size_t open = description.rfind('(');
         ASSERT_NE(std::string::npos, open) << description;
@@ -255,10 +249,10 @@ TEST(LinuxEndToEnd, ScriptAndAgentDescribeThisHost) {
     if (access("/usr/bin/dpkg-query", X_OK) == 0) {
         const std::string installed = CommandOutput("dpkg-query -W -f='${db:Status-Status}\\n' | "
                                                     "grep -cvx -e not-installed -e config-files");
-        const DumpValue &entries = software["software"];
+        const DumpValue& entries = software["software"];
         EXPECT_EQ(strtoul(installed.c_str(), nullptr, 10), entries.items.size());
         size_t withTime = 0;
-        for (const DumpValue &entry : entries.items)
+        for (const DumpValue& entry : entries.items)
             if (Number(entry["installTime"]) != 0)
                 ++withTime;
         EXPECT_GE(withTime * 100, entries.items.size() * 95)

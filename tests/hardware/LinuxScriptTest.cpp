@@ -15,6 +15,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <unistd.h>
 
 namespace fs = boost::filesystem;
 
@@ -26,7 +27,7 @@ const std::string kReleases = KX_FIXTURE_DIR "/linux/realworld/release/";
 using kxlinuxtest::ReadText;
 using kxlinuxtest::TempDir;
 
-std::vector<std::string> Lines(const std::string &text) {
+std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
     std::string line;
@@ -35,14 +36,14 @@ std::vector<std::string> Lines(const std::string &text) {
     return lines;
 }
 
-int RunScript(const std::string &environment) {
+int RunScript(const std::string& environment) {
     // From another directory, as the agent does; output of the script itself is not wanted.
     const std::string command =
         "cd / && env " + environment + " timeout 60 " + kScript + " >/dev/null 2>&1";
     return WEXITSTATUS(std::system(command.c_str()));
 }
 
-bool Have(const std::string &command) {
+bool Have(const std::string& command) {
     return std::system(("command -v " + command + " >/dev/null 2>&1").c_str()) == 0;
 }
 
@@ -53,7 +54,7 @@ TEST(LinuxScript, PassesShellcheck) {
 }
 
 TEST(LinuxScript, RefusesADangerousResultDirectory) {
-    for (const char *dir : {"/", "relative/result"})
+    for (const char* dir : {"/", "relative/result"})
         EXPECT_NE(0, RunScript(std::string("KX_RESULT_DIR=") + dir)) << dir;
 }
 
@@ -66,7 +67,7 @@ TEST(LinuxScript, LeavesTheFilesTheCollectorsRead) {
     std::ofstream(result + "/ip_gone0") << " inet 10.9.9.9/8 brd x\n";
 
     ASSERT_EQ(0, RunScript("KX_RESULT_DIR=" + result));
-    auto file = [&result](const std::string &name) { return result + "/" + name; };
+    auto file = [&result](const std::string& name) { return result + "/" + name; };
 
     EXPECT_FALSE(fs::exists(file("nic_gone0")));
     EXPECT_FALSE(fs::exists(file("ip_gone0")));
@@ -87,7 +88,7 @@ TEST(LinuxScript, LeavesTheFilesTheCollectorsRead) {
     // Every listing line in the shape its pattern needs.
     if (fs::exists(file("physical_disk"))) {
         const std::regex pair(R"(^TYPE="[^"]*" MODEL="[^"]*" SIZE="[0-9]*" KNAME="[^"]*"$)");
-        for (const std::string &line : Lines(ReadText(file("physical_disk"))))
+        for (const std::string& line : Lines(ReadText(file("physical_disk"))))
             EXPECT_TRUE(std::regex_search(line, pair)) << line;
     }
     const std::vector<std::string> volumes = Lines(ReadText(file("logical_disk")));
@@ -101,16 +102,16 @@ TEST(LinuxScript, LeavesTheFilesTheCollectorsRead) {
     }
     EXPECT_TRUE(root) << "no root file system";
 
-    // A nic_/ip_ pair per interface, addresses squeezed to single spaces.
+    // A nic_/ip_ pair per own interface, addresses squeezed to single spaces; none for loopback.
     size_t interfaces = 0;
-    for (fs::directory_iterator it("/sys/class/net"), end; it != end; ++it) {
-        const std::string name = it->path().filename().string();
+    for (const std::string& name : kxlinuxtest::OwnInterfaces()) {
         ++interfaces;
         EXPECT_TRUE(fs::exists(file("nic_" + name))) << name;
         ASSERT_TRUE(fs::exists(file("ip_" + name))) << name;
         const std::string listing = ReadText(file("ip_" + name));
         EXPECT_EQ(std::string::npos, listing.find("  ")) << name;
     }
+    EXPECT_FALSE(fs::exists(file("nic_lo")));
     EXPECT_GT(interfaces, 0u);
 
     // Install evidence in the two forms the system collector accepts.
@@ -126,7 +127,7 @@ TEST(LinuxScript, LeavesTheFilesTheCollectorsRead) {
         const std::vector<std::string> packages = Lines(ReadText(file("app")));
         EXPECT_GT(packages.size(), 10u);
         size_t dated = 0;
-        for (const std::string &line : packages) {
+        for (const std::string& line : packages) {
             EXPECT_TRUE(std::regex_match(line, std::regex(R"(\S+ \S+ [0-9]+)"))) << line;
             if (line.compare(line.size() - 2, 2, " 0") != 0)
                 ++dated;
@@ -139,9 +140,9 @@ TEST(LinuxScript, LeavesTheFilesTheCollectorsRead) {
 // version through the distribution rules.
 TEST(LinuxScript, ArrangesReleaseFilesForTheDistributionRules) {
     struct Case {
-        const char *release;
-        const char *osName;
-        const char *osVersion;
+        const char* release;
+        const char* osName;
+        const char* osVersion;
     };
     const Case cases[] = {
         {"ubuntu16", "Ubuntu 16.04.1 LTS", "16.04.1"},
@@ -150,7 +151,7 @@ TEST(LinuxScript, ArrangesReleaseFilesForTheDistributionRules) {
         {"debian8", "Debian 8.2", "8.2"},
         {"debian10", "Debian 10.11", "10.11"},
         {"centos5", "CentOS release 5.11 (Final)", "5.11"},
-        {"centos7", "CentOS Linux release 7.1.1503 (Core) ", "7.1.1503"},
+        {"centos7", "CentOS Linux release 7.1.1503 (Core)", "7.1.1503"},
         {"rhel6", "Red Hat Enterprise Linux Server release 6.5 (Santiago)", "6.5"},
         {"rhel7", "Red Hat Enterprise Linux Server release 7.0 (Maipo)", "7.0"},
         {"rhel8.6", "Red Hat Enterprise Linux 8.6 (Ootpa)", "8.6"},
@@ -169,8 +170,19 @@ TEST(LinuxScript, ArrangesReleaseFilesForTheDistributionRules) {
         {"alpine", "Alpine Linux 3.23.2", "3.23.2"},
         {"slackware14", "Slackware 14.1", "14.1"},
         {"mageia5", "Mageia 5", "5"},
+        {"debian13", "Debian 13.1", "13.1"},
+        {"centosstream9", "CentOS Stream 9", "9"},
+        {"centosstream10", "CentOS Stream 10", "10"},
+        {"rhel10", "Red Hat Enterprise Linux 10.0 (Coughlan)", "10.0"},
+        {"rocky10", "Rocky Linux 10.0 (Red Quartz)", "10.0"},
+        {"almalinux9", "AlmaLinux 9.1 (Lime Lynx)", "9.1"},
+        {"openeuler20.03", "openEuler 20.03", "20.03"},
+        {"opensuse-tumbleweed", "openSUSE Tumbleweed", "20230108"},
+        {"sles15sp5", "SUSE Linux Enterprise Server 15 SP5", "15.5"},
+        {"raspbian9", "Raspbian GNU/Linux 9 (stretch)", "9"},
+        {"linuxmint20", "Linux Mint 20", "20"},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         TempDir temp;
         const fs::path root = temp.path / "root";
         fs::create_directories(root / "etc");
@@ -188,6 +200,84 @@ TEST(LinuxScript, ArrangesReleaseFilesForTheDistributionRules) {
         const auto detected = DetectDistribution(result + "/os");
         EXPECT_EQ(c.osName, detected.first) << c.release;
         EXPECT_EQ(c.osVersion, detected.second) << c.release;
+    }
+}
+
+// The most recent login, from login records as the hosts' tools print them: wtmp through last,
+// wtmpdb, lastlog2. Each source's tool is a stub printing the record, in a private mount
+// namespace where /var/log and /var/lib hold only that source's database.
+TEST(LinuxScript, WritesTheMostRecentLogin) {
+    if (geteuid() != 0 || !Have("unshare"))
+        GTEST_SKIP() << "needs root and unshare";
+    const std::string shared = KX_SOURCE_DIR "/../shared/realworld/login/";
+    const std::string database[] = {"log/wtmp", "lib/wtmpdb/wtmp.db", "lib/lastlog/lastlog2.db"};
+    struct Case {
+        const char* name;
+        // Records of last, wtmpdb and lastlog2 ("@file" reads a capture); empty: no database.
+        std::string records[3];
+        const char* expected; // the "lastlogin" line; empty: no file
+    };
+    const Case cases[] = {
+        {"still logged in",
+         {"@last-F_ubuntu20.04_gone-no-logout_down.txt", "", ""},
+         "kbrazil,Jan 05 20:03 2021"},
+        {"boot records between logins",
+         {"@last-wF_centos7.7_crash-reboot-full-times.txt", "", ""},
+         "kbrazil,Jan 05 14:29 2021"},
+        {"clock set back: the newest record counts, not the latest time",
+         {"@last-wixF_centos7.7_runlevel-shutdown-negative-duration.txt", "", ""},
+         "root,Jun 19 14:18 2023"},
+        {"lastlog2: the latest of the users",
+         {"", "", "@lastlog_ubuntu20.04_k8s-node_never-logged-in.txt"},
+         "ubuntu,Feb 11 19:22 2022"},
+        {"boots only",
+         {"reboot   system boot  6.1.0-13-amd64   Mon Nov  6 09:12:01 2023   still running\n\n"
+          "wtmp begins Mon Nov  6 09:12:01 2023\n",
+          "", ""},
+         ""},
+        {"wtmpdb newer than lastlog2",
+         {"",
+          "admin    pts/1    10.0.0.9         Tue Mar  4 08:05:12 2025 - Tue Mar  4 09:00:00 2025  "
+          "(00:54)\n",
+          "Username         Port     From                                       Latest\n"
+          "root             tty1                                                Sun Mar  2 "
+          "10:00:00 +0000 2025\n"},
+         "admin,Mar 04 08:05 2025"},
+    };
+    for (const Case& c : cases) {
+        TempDir temp;
+        const std::string bin = temp.Sub("bin"), var = temp.Sub("var");
+        temp.Sub("var/log");
+        temp.Sub("var/lib");
+        const char* tools[] = {"last", "wtmpdb", "lastlog2"};
+        for (int i = 0; i < 3; ++i) {
+            if (c.records[i].empty())
+                continue;
+            std::string text = c.records[i];
+            if (text[0] == '@') {
+                text = ReadText(shared + text.substr(1));
+                if (text.empty())
+                    GTEST_SKIP() << "login captures missing under " << shared;
+            }
+            kxlinuxtest::WriteFile(temp.Sub("records") + "/" + tools[i], text);
+            kxlinuxtest::WriteFile(bin + "/" + tools[i], "#!/bin/sh\ncat " +
+                                                             (temp.path / "records").string() +
+                                                             "/" + tools[i] + "\n");
+            fs::permissions(bin + "/" + tools[i], fs::perms(0755));
+            fs::create_directories(fs::path(var + "/" + database[i]).parent_path());
+            kxlinuxtest::WriteFile(var + "/" + database[i], "records\n");
+        }
+        const std::string result = (temp.path / "result").string();
+        const std::string mounts = "mount --bind " + bin + " /usr/local/sbin && mount --bind " +
+                                   var + "/log /var/log && mount --bind " + var +
+                                   "/lib /var/lib && KX_PARTS=lastlogin KX_RESULT_DIR=" + result +
+                                   " " + kScript;
+        ASSERT_EQ(0, std::system(("unshare --mount --propagation private sh -c '" + mounts +
+                                  "' >/dev/null 2>&1")
+                                     .c_str()))
+            << c.name;
+        const std::string written = ReadText(result + "/lastlogin");
+        EXPECT_EQ(std::string(c.expected) + (*c.expected ? "\n" : ""), written) << c.name;
     }
 }
 

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -33,6 +35,35 @@ TEST(ConfigExample, ReadsAsDocumented) {
     EXPECT_EQ(settings.psid, 0);
     EXPECT_EQ(settings.hostId, 0);
     EXPECT_EQ(settings.key, "");
+}
+
+// What the README and kxinventory(8) say about `&` and `<` inside values, as the agent reads it.
+TEST(ConfigDocumentation, UnescapedAmpersandsAndAngleBrackets) {
+    struct Case {
+        const char* written;
+        const char* server; // what the agent reads for Server
+        const char* password;
+    } cases[] = {
+        {"pa&ss", "inventory.example.com", "pa&ss"}, // not a reference: kept as written
+        {"a&b;c", "inventory.example.com", "a&b;c"}, // unknown name: kept
+        {"a&amp;b", "inventory.example.com", "a&b"}, // escaped
+        {"a&lt;b", "inventory.example.com", "a<b"},  // a reference, even if meant literally
+        {"a&#65;b", "inventory.example.com", "aAb"}, // character reference
+        {"a<b", "", ""},                             // not XML: every key its default
+    };
+    char path[] = "/tmp/kx-config-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.written);
+        std::ofstream(path) << "<kxinventory><Config><Server>inventory.example.com</Server>"
+                            << "<Password>" << c.written << "</Password></Config></kxinventory>";
+        const AgentSettings settings = ReadSettings(path);
+        EXPECT_EQ(settings.server, c.server);
+        EXPECT_EQ(settings.password, c.password);
+    }
+    unlink(path);
 }
 
 } // namespace
