@@ -3,6 +3,7 @@
 #include "hardware/LinuxParsers.h"
 #include "util/TextUtil.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdlib>
@@ -36,6 +37,18 @@ const Plist::array_type *NonEmptyArray(const Plist::dictionary_type &dict, const
     return array && !array->empty() ? array : nullptr;
 }
 
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+int32_t SaturateInt32(int64_t value) {
+    if (value > INT32_MAX)
+        return INT32_MAX;
+    if (value < INT32_MIN)
+        return INT32_MIN;
+    return static_cast<int32_t>(value);
+}
+
 // The leading number of `text` times `factor`, saturated to the 32-bit range the data file holds.
 int32_t ScaledInt32(const std::string &text, int64_t factor) {
     const int64_t value = ToInt64(text);
@@ -46,8 +59,35 @@ int32_t ScaledInt32(const std::string &text, int64_t factor) {
     return static_cast<int32_t>(value * factor);
 }
 
-bool IsDigit(char c) {
-    return c >= '0' && c <= '9';
+// Like ScaledInt32, but the leading number may carry a fraction after '.' or ',' (reports use
+// the decimal mark of the machine's language: "2.8 GHz", "1,4 GHz"); the product is rounded to
+// the nearest whole unit. Parsed by hand: strtod would follow the process's numeric locale.
+int32_t ScaledDecimalInt32(const std::string &text, int64_t factor) {
+    size_t pos = 0;
+    while (pos < text.size() && (text[pos] == ' ' || (text[pos] >= '\t' && text[pos] <= '\r')))
+        ++pos;
+    bool negative = false;
+    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-'))
+        negative = text[pos++] == '-';
+    // Anything past this no longer fits the field whatever the factor.
+    const int64_t kCap = int64_t(INT32_MAX) + 1;
+    int64_t whole = 0;
+    while (pos < text.size() && IsDigit(text[pos])) {
+        whole = std::min(kCap, whole * 10 + (text[pos++] - '0'));
+    }
+    int64_t fraction = 0;
+    int64_t scale = 1;
+    if (pos + 1 < text.size() && (text[pos] == '.' || text[pos] == ',') && IsDigit(text[pos + 1])) {
+        // Twelve digits are far more than any report gives and keep the product in range.
+        for (++pos; pos < text.size() && IsDigit(text[pos]); ++pos) {
+            if (scale < 1000000000000) {
+                fraction = fraction * 10 + (text[pos] - '0');
+                scale *= 10;
+            }
+        }
+    }
+    const int64_t magnitude = whole * factor + (fraction * factor + scale / 2) / scale;
+    return SaturateInt32(negative ? -magnitude : magnitude);
 }
 
 // Searches `text` for literals and runs of digits in a fixed order, such as
@@ -148,9 +188,9 @@ bool ReportHasChipType(const boost::any &hardwareRoot) {
 
 int32_t ClockMHzFromSpeed(const std::string &speed) {
     if (speed.find("GHz") != std::string::npos)
-        return ScaledInt32(speed, 1000);
+        return ScaledDecimalInt32(speed, 1000);
     if (speed.find("MHz") != std::string::npos)
-        return ToInt32(speed);
+        return ScaledDecimalInt32(speed, 1);
     return 0;
 }
 
@@ -189,8 +229,10 @@ bool ParseHardwareReport(const boost::any &root, bool chipTypeMode, SystemEntry 
     CpuEntry cpu;
     cpu.name = StringOf(*hardware, chipTypeMode ? "chip_type" : "cpu_type");
     cpu.clockMHz = ClockMHzFromSpeed(StringOf(*hardware, "current_processor_speed"));
+    // Saturated like every other 32-bit field: a count beyond the range must not wrap to a
+    // small plausible one.
     if (packages > 0)
-        cpu.coreCount = static_cast<int32_t>(totalCores / packages);
+        cpu.coreCount = SaturateInt32(totalCores / packages);
     // A damaged report must not make us build millions of entries; no machine has more sockets.
     const long kMaxPackages = 1024;
     for (long i = 0; i < packages && i < kMaxPackages; ++i)
@@ -273,9 +315,14 @@ void ParseVolumeReport(const boost::any &root, std::vector<LogicalDiskEntry> &vo
 }
 
 void ParseDisplayText(std::istream &video, std::vector<VideoEntry> &adapters) {
-    // Deliberately not reset between adapters: the report leaves out lines that repeat.
+    // One entry per "Chipset Model" line, holding only what that adapter's own lines say: a
+    // second card without a VRAM line has no memory of its own to report, and Apple-silicon
+    // machines print no depth line at all (depth 0). Of several displays on one adapter, the
+    // first resolution and the first depth count.
     VideoEntry current;
-    bool pending = false;
+    bool open = false;
+    bool haveResolution = false;
+    bool haveDepth = false;
     std::string line;
     std::vector<std::string> groups;
     while (std::getline(video, line)) {
@@ -285,28 +332,35 @@ void ParseDisplayText(std::istream &video, std::vector<VideoEntry> &adapters) {
         const std::string key = Trim(line.substr(0, colon));
         const std::string value = Trim(line.substr(colon + 1));
         if (StartsWith(key, "Chipset Model")) {
+            if (open)
+                adapters.push_back(current);
+            current = VideoEntry();
             current.name = value;
-            pending = true;
+            open = true;
+            haveResolution = haveDepth = false;
+        } else if (!open) {
+            continue; // lines before the first adapter belong to none
         } else if (StartsWith(key, "VRAM")) {
             // Megabytes as a rule; large cards say "2 GB", which must not read as 2 MB.
             const bool gigabytes = value.find("GB") != std::string::npos;
             current.memoryKB = ScaledInt32(value, gigabytes ? 1048576 : 1024);
         } else if (StartsWith(key, "Resolution")) {
-            if (kResolution.Search(value, groups)) {
+            if (!haveResolution && kResolution.Search(value, groups)) {
                 current.width = ToInt32(groups[0]);
                 current.height = ToInt32(groups[1]);
+                haveResolution = true;
             }
-        } else if (StartsWith(key, "Pixel Depth") || StartsWith(key, "Framebuffer Depth")) {
-            // Systems since 10.14 name the depth line "Framebuffer Depth".
-            if (kColorDepth.Search(value, groups)) {
+        } else if (StartsWith(key, "Pixel Depth") || StartsWith(key, "Framebuffer Depth") ||
+                   key == "Depth") {
+            // Systems since 10.14 name the line "Framebuffer Depth", 10.5 and before "Depth".
+            if (!haveDepth && kColorDepth.Search(value, groups)) {
                 current.bitsPerPixel = ToInt32(groups[0]);
-                if (pending) {
-                    adapters.push_back(current);
-                    pending = false;
-                }
+                haveDepth = true;
             }
         }
     }
+    if (open)
+        adapters.push_back(current);
 }
 
 void ParseNetworkReport(const boost::any &root, std::vector<NetworkAdapterEntry> &adapters) {
@@ -332,7 +386,13 @@ void ParseNetworkReport(const boost::any &root, std::vector<NetworkAdapterEntry>
                 if (const std::string *first = boost::any_cast<std::string>(&addresses->front()))
                     entry.ipAddress = *first;
             }
-            entry.subnetMask = StringOf(*ipv4, "SubnetMasks");
+            // Reports give one mask per address, as an array; older ones a single string.
+            if (const Plist::array_type *masks = NonEmptyArray(*ipv4, "SubnetMasks")) {
+                if (const std::string *first = boost::any_cast<std::string>(&masks->front()))
+                    entry.subnetMask = *first;
+            } else {
+                entry.subnetMask = StringOf(*ipv4, "SubnetMasks");
+            }
         }
         if (const Plist::dictionary_type *dhcp = Find<Plist::dictionary_type>(*service, "dhcp")) {
             entry.dhcpServer = StringOf(*dhcp, "dhcp_server_identifier");

@@ -21,7 +21,8 @@ const Plist::array_type *ReportItems(const boost::any &root);
 // those machines also describe memory as one item instead of slots.
 bool ReportHasChipType(const boost::any &hardwareRoot);
 
-// "2.8 GHz" -> 2000 (integer part only), "800 MHz" -> 800, anything else 0.
+// "2.8 GHz" -> 2800, "1,4 GHz" -> 1400 (either decimal mark), "800 MHz" -> 800, anything
+// else 0. Rounded to whole megahertz; beyond the 32-bit range saturated.
 int32_t ClockMHzFromSpeed(const std::string &speed);
 
 // "8 GB" -> 8388608 KiB, "512 MB" -> 524288 KiB, anything else 0. Sizes beyond the 32-bit
@@ -47,8 +48,8 @@ void ParseMemoryReport(const boost::any &root, bool chipTypeMode,
 void ParseDiskReport(const boost::any &root, std::vector<PhysicalDiskEntry> &disks);
 void ParseVolumeReport(const boost::any &root, std::vector<LogicalDiskEntry> &volumes);
 
-// The display report in its text form. Values carry over from one adapter to the next when the
-// later one lacks a line.
+// The display report in its text form: one entry per adapter ("Chipset Model" line), with that
+// adapter's own VRAM and its first display's resolution and depth; what it lacks stays 0.
 void ParseDisplayText(std::istream &video, std::vector<VideoEntry> &adapters);
 
 void ParseNetworkReport(const boost::any &root, std::vector<NetworkAdapterEntry> &adapters);

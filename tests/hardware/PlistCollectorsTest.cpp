@@ -39,10 +39,23 @@ TEST(ClockMHzTest, GigahertzMegahertzOrNothing) {
         int32_t mhz;
     };
     const Case cases[] = {
-        {"2.8 GHz", 2000},
-        {"3.2GHz", 3000},
-        {"1,4 GHz", 1000},
+        {"2.8 GHz", 2800},
+        {"2 GHz", 2000},
+        {"3.2GHz", 3200},
+        {"3.46 GHz", 3460},
+        // Reports written in a language with a decimal comma.
+        {"1,4 GHz", 1400},
+        {"2,26 GHz", 2260},
         {"800 MHz", 800},
+        {"866.7 MHz", 867},
+        {"533,3 MHz", 533},
+        // Rounded to the nearest megahertz.
+        {"2.6667 GHz", 2667},
+        {"2.9999999 GHz", 3000},
+        {"0.0000000000001 GHz", 0},
+        {"2. GHz", 2000},
+        {"2.8.1 GHz", 2800},
+        {".5 GHz", 500},
         {"2.8 Ghz", 0},
         {"2800", 0},
         {"", 0},
@@ -50,11 +63,17 @@ TEST(ClockMHzTest, GigahertzMegahertzOrNothing) {
         {"2 GHz 500 MHz", 2000},
         {"  3 GHz", 3000},
         {"-1 GHz", -1000},
+        {"-2.8 GHz", -2800},
         // Beyond the 32-bit field: saturated rather than wrapped.
         {"99999999999999999999 GHz", INT32_MAX},
+        {"2147483.648 GHz", INT32_MAX},
+        {"2147483.647 GHz", INT32_MAX},
+        {"2147483.646 GHz", INT32_MAX - 1},
+        {"-99999999999999999999.9 GHz", INT32_MIN},
+        {"1." + std::string(100000, '9') + " GHz", 2000},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(ClockMHzFromSpeed(c.speed), c.mhz) << "speed: [" << c.speed << "]";
+        EXPECT_EQ(ClockMHzFromSpeed(c.speed), c.mhz) << "speed: [" << c.speed.substr(0, 40) << "]";
 }
 
 TEST(MemorySizeTest, GigabytesMegabytesOrNothing) {
@@ -110,7 +129,7 @@ TEST(ProcessorPatternTest, LongLinesDoNotExhaustTheStack) {
                              " x \nPixel Depth: " + digits + "-Bit Colour\n");
     std::vector<VideoEntry> adapters;
     ParseDisplayText(video, adapters);
-    EXPECT_TRUE(adapters.empty());
+    EXPECT_EQ(adapters, (std::vector<VideoEntry>{{"X", 0, 0, 0, 0}}));
 }
 
 struct HardwareCase {
@@ -128,7 +147,7 @@ TEST(HardwareReportTest, OneCpuEntryPerPackage) {
           {"cpu_type", S("Quad-Core Intel Xeon")},
           {"current_processor_speed", S("2.8 GHz")}},
          false,
-         {{"Quad-Core Intel Xeon", 2000, 4}, {"Quad-Core Intel Xeon", 2000, 4}}},
+         {{"Quad-Core Intel Xeon", 2800, 4}, {"Quad-Core Intel Xeon", 2800, 4}}},
         {"Apple silicon",
          {{"number_processors", S("proc 10:8:2")}, {"chip_type", S("Apple M1 Pro")}},
          true,
@@ -145,6 +164,18 @@ TEST(HardwareReportTest, OneCpuEntryPerPackage) {
          {{"number_processors", L(7)}, {"packages", L(2)}},
          false,
          {{"", 0, 3}, {"", 0, 3}}},
+        // Counts beyond the 32-bit field saturate instead of wrapping (2^32 + 5 must not read
+        // as 5 cores).
+        {"core count beyond 32 bits", {{"number_processors", L(4294967301)}}, false,
+         {{"", 0, INT32_MAX}}},
+        {"per-package count beyond 32 bits",
+         {{"number_processors", L(4294967301)}, {"packages", L(2)}},
+         false,
+         {{"", 0, INT32_MAX}, {"", 0, INT32_MAX}}},
+        {"negative count beyond 32 bits", {{"number_processors", L(-4294967301)}}, false,
+         {{"", 0, INT32_MIN}}},
+        {"proc text beyond 32 bits", {{"number_processors", S("proc 4294967301:1:1")}}, false,
+         {{"", 0, INT32_MAX}}},
         {"no packages", {{"packages", L(0)}}, false, {}},
         {"negative packages", {{"packages", L(-3)}}, false, {}},
         {"packages as text count as one", {{"packages", S("2")}}, false, {{"", 0, 1}}},
@@ -354,7 +385,7 @@ TEST(VolumeReportTest, EveryDictionaryItemIsAVolume) {
     EXPECT_EQ(volumes, (std::vector<LogicalDiskEntry>{root0, unmounted}));
 }
 
-TEST(DisplayTextTest, AdaptersWithCarriedOverValues) {
+TEST(DisplayTextTest, OneEntryPerAdapterWithItsOwnValues) {
     struct Case {
         const char *what;
         std::string text;
@@ -375,23 +406,37 @@ TEST(DisplayTextTest, AdaptersWithCarriedOverValues) {
          "      Chipset Model: AMD Radeon HD 6750M\n"
          "      Displays:\n"
          "          Pixel Depth: 30-Bit Color (ARGB2101010)\n",
-         {{"Intel HD Graphics 3000", 524288, 1440, 900, 32},
-          {"AMD Radeon HD 6750M", 524288, 1440, 900, 30}}},
-        {"second display of one adapter adds nothing",
+         {{"Intel HD Graphics 3000", 524288, 1440, 900, 32}, {"AMD Radeon HD 6750M", 0, 0, 0, 30}}},
+        {"first adapter drives no display, the second one does",
+         "Chipset Model: Intel HD Graphics 530\nVRAM (Dynamic, Max): 1536 MB\n"
+         "Chipset Model: AMD Radeon Pro 450\nVRAM (Dynamic, Max): 2048 MB\n"
+         "Resolution: 2880 x 1800 Retina\nFramebuffer Depth: 24-Bit Color (ARGB8888)\n",
+         {{"Intel HD Graphics 530", 1572864, 0, 0, 0},
+          {"AMD Radeon Pro 450", 2097152, 2880, 1800, 24}}},
+        {"Apple silicon: no VRAM and no depth line",
+         "Chipset Model: Apple M1\nType: GPU\nResolution: 2560 x 1600 Retina\n"
+         "Main Display: Yes\n",
+         {{"Apple M1", 0, 2560, 1600, 0}}},
+        {"the first display of an adapter counts",
          "Chipset Model: A\nVRAM (Total): 2 GB\nResolution: 2560 x 1600 Retina\n"
          "Pixel Depth: 24-Bit Color\nResolution: 1920 x 1080\nPixel Depth: 32-Bit Color\n",
          {{"A", 2097152, 2560, 1600, 24}}},
-        {"VRAM in gigabytes, depth on the newer key",
-         "Chipset Model: AMD Radeon Pro 450\nVRAM (Total): 2 GB\nResolution: 2880 x 1800 Retina\n"
-         "Framebuffer Depth: 24-Bit Color (ARGB8888)\n",
-         {{"AMD Radeon Pro 450", 2097152, 2880, 1800, 24}}},
-        {"no depth line at all appends nothing",
-         "Chipset Model: Apple M1\nResolution: 2560 x 1600 Retina\nMain Display: Yes\n",
-         {}},
-        {"depth without the pattern appends nothing",
+        {"a display without resolution leaves it to the next one",
+         "Chipset Model: A\nStatus: No Display Connected\nResolution: 1920 x 1080 @ 60 Hz\n"
+         "Pixel Depth: 32-Bit Color (ARGB8888)\n",
+         {{"A", 0, 1920, 1080, 32}}},
+        {"the oldest systems call the line Depth",
+         "Chipset Model: GeForce 6600\nVRAM (Total): 256 MB\nResolution: 1680 x 1050 @ 60 Hz\n"
+         "Depth: 32-Bit Color\nCore Image: Hardware Accelerated\n",
+         {{"GeForce 6600", 262144, 1680, 1050, 32}}},
+        {"depth without the pattern keeps 0",
          "Chipset Model: A\nPixel Depth: 32-bit color\nPixel Depth: Unknown\n",
-         {}},
-        {"depth before any chipset", "Pixel Depth: 32-Bit Color\n", {}},
+         {{"A", 0, 0, 0, 0}}},
+        {"lines before any chipset belong to no adapter",
+         "VRAM (Total): 256 MB\nResolution: 800 x 600\nPixel Depth: 32-Bit Color\n"
+         "Chipset Model: B\n",
+         {{"B", 0, 0, 0, 0}}},
+        {"no chipset, no entry", "Pixel Depth: 32-Bit Color\nVRAM: 1 GB\n", {}},
         {"resolution without the pattern keeps zeros",
          "Chipset Model: A\nResolution: 1920x1080\nPixel Depth: 8-Bit Color\n",
          {{"A", 0, 0, 0, 8}}},
@@ -399,6 +444,7 @@ TEST(DisplayTextTest, AdaptersWithCarriedOverValues) {
          "\t Chipset Model :  B  \r\nVRAM:1024 MB\nPixel Depth: 16-Bit Color\n",
          {{"B", 1048576, 0, 0, 16}}},
         {"no colon, no key", "Chipset Model A\nPixel Depth 32-Bit Color\n", {}},
+        {"empty text", "", {}},
     };
     for (const auto &c : cases) {
         std::istringstream video(c.text);
@@ -437,6 +483,11 @@ TEST(NetworkReportTest, ServiceVariants) {
     manual.ipAddress = "10.0.0.5";
     manual.subnetMask = "255.0.0.0";
 
+    NetworkAdapterEntry manualArray = Adapter("Ethernet (en0)");
+    manualArray.ipAddress = "192.168.5.10";
+    manualArray.subnetMask = "255.255.255.0";
+    manualArray.gateway = "192.168.5.1";
+
     NetworkAdapterEntry dhcpMask = Adapter("LAN (en1)");
     dhcpMask.subnetMask = "255.255.0.0";
     dhcpMask.dhcpServer = "10.0.0.1";
@@ -466,7 +517,24 @@ TEST(NetworkReportTest, ServiceVariants) {
                         {"SubnetMasks", S("255.0.0.0")}}}},
          true,
          manual},
-        {"masks as an array are ignored, the DHCP mask wins",
+        {"manual address with its masks as an array, as real reports give them",
+         {{"_name", S("Ethernet")},
+          {"IPv4", Dict{{"ConfigMethod", S("Manual")},
+                        {"InterfaceName", S("en0")},
+                        {"Router", S("192.168.5.1")},
+                        {"Addresses", Array{S("192.168.5.10"), S("192.168.5.11")}},
+                        {"SubnetMasks", Array{S("255.255.255.0"), S("255.255.0.0")}}}}},
+         true,
+         manualArray},
+        {"a mask array starting with another type, or empty, gives no mask",
+         {{"_name", S("B")}, {"IPv4", Dict{{"SubnetMasks", Array{L(24), S("255.0.0.0")}}}}},
+         true,
+         Adapter("B")},
+        {"empty mask array",
+         {{"_name", S("B")}, {"IPv4", Dict{{"SubnetMasks", Array{}}}}},
+         true,
+         Adapter("B")},
+        {"the DHCP mask replaces the first of the array",
          {{"_name", S("LAN")},
           {"IPv4", Dict{{"InterfaceName", S("en1")},
                         {"SubnetMasks", Array{S("255.255.255.0")}},

@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/filesystem.hpp>
+
+#include <fstream>
+#include <sstream>
+
 namespace {
 
 boost::any Load(const std::string &relativePath) {
@@ -29,7 +34,7 @@ TEST(PlistRealReportsTest, HardwareOverviews) {
          "MacBook Pro",
          "ABCDEFG12345",
          "DAB12AB34-1234-2222-12FE-1CA6A8F2CB91",
-         {{"Intel Core i7", 2000, 4}}},
+         {{"Intel Core i7", 2200, 4}}},
         {"macos/apple-silicon/xml/hardware.xml",
          "MacBook Pro",
          "XY42EDVYNN",
@@ -81,6 +86,50 @@ TEST(PlistRealReportsTest, StorageVolumes) {
     EXPECT_EQ(volumes[0].sizeBytes, 249661751296u);
     EXPECT_EQ(volumes[0].freeBytes, 23864803328u);
     EXPECT_EQ(volumes[0].kind, 3);
+}
+
+// Display reports of the shared collection (licences that keep them out of our fixtures): one
+// entry per graphics adapter with its own values, Apple silicon and cards without a display
+// included. Whole system reports are cut to their display section, which is what the "video"
+// file holds.
+TEST(PlistRealReportsTest, SharedDisplayTexts) {
+    const std::string dir = KX_SOURCE_DIR "/../shared/realworld/macos/system_profiler_text/";
+    if (!boost::filesystem::exists(dir))
+        GTEST_SKIP() << "no shared collection at " << dir;
+    struct Case {
+        const char *file;
+        std::vector<VideoEntry> adapters;
+    };
+    const Case cases[] = {
+        {"SPDisplaysDataType_text_dual-display.txt",
+         {{"Intel HD Graphics 530", 1572864, 0, 0, 0},
+          {"AMD Radeon Pro 450", 2097152, 2880, 1800, 24}}},
+        {"SPDisplaysDataType_text_mojave-dual-video-cards.txt",
+         {{"Intel HD Graphics 530", 1572864, 2880, 1800, 24},
+          {"AMD Radeon Pro 450", 2097152, 0, 0, 0}}},
+        {"SPDisplaysDataType_text_geforce-gt-730.txt",
+         {{"Asus GeForce GT 730", 1048576, 1920, 1080, 32}}},
+        {"full_text_apple-silicon_M1_MacBookAir10-1_macOS11.txt", {{"Apple M1", 0, 2560, 1600, 0}}},
+        {"full_text_intel_10.6.txt", {{"ATI,RadeonHD2600", 262144, 1920, 1200, 32}}},
+        {"full_text_macmini_10.6.txt", {{"NVIDIA GeForce 9400", 262144, 1920, 1080, 32}}},
+        {"full_text_powerpc_10.5.txt", {{"GeForce 6600", 262144, 1680, 1050, 32}}},
+    };
+    for (const auto &c : cases) {
+        std::ifstream in(dir + c.file);
+        ASSERT_TRUE(in) << c.file;
+        std::string line, section;
+        bool inside = false;
+        while (std::getline(in, line)) {
+            if (!line.empty() && line[0] != ' ')
+                inside = line == "Graphics/Displays:";
+            if (inside)
+                section += line + "\n";
+        }
+        std::istringstream video(section);
+        std::vector<VideoEntry> adapters;
+        ParseDisplayText(video, adapters);
+        EXPECT_EQ(adapters, c.adapters) << c.file;
+    }
 }
 
 } // namespace
