@@ -27,4 +27,9 @@ apt-get install -y -qq --no-install-recommends \
   bzip2 xz-utils \
   `# manual pages are checked with groff` \
   groff-base \
+  `# the Shift-JIS test runs in these locales too (it builds them itself when missing)` \
+  locales \
   >/dev/null
+for locale in en_US ja_JP; do
+  locale -a | grep -qx "${locale}.utf8" || localedef -i "$locale" -f UTF-8 "${locale}.UTF-8"
+done

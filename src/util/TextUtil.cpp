@@ -2,7 +2,9 @@
 
 #include <boost/filesystem.hpp>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -10,6 +12,8 @@
 #include <vector>
 
 namespace {
+
+#include "util/ShiftJisTranslit.inc"
 
 bool IsSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -20,10 +24,9 @@ bool Exists(const std::string& path) {
     return boost::filesystem::exists(boost::filesystem::status(path, ec));
 }
 
-// Converts `in` completely. With `skipInvalid`, input bytes the converter rejects are skipped
-// one at a time (glibc's //IGNORE alone may stop early on long inputs); otherwise the first
-// rejection fails the call. Returns false on failure.
-bool RunIconv(iconv_t cd, const std::string& in, bool skipInvalid, std::string& out) {
+// Converts `in` completely; the first input the converter rejects fails the call. Returns false
+// on failure.
+bool RunIconv(iconv_t cd, const std::string& in, std::string& out) {
     std::vector<char> buffer(in.size() * 2 + 16);
     char* inPtr = const_cast<char*>(in.data());
     size_t inLeft = in.size();
@@ -53,30 +56,109 @@ bool RunIconv(iconv_t cd, const std::string& in, bool skipInvalid, std::string& 
             buffer.resize(buffer.size() * 2);
             continue;
         }
-        if ((err == EILSEQ || err == EINVAL) && skipInvalid) {
-            if (inLeft == 0)
-                break; // everything consumed; glibc reports the skipped bytes this way
-            ++inPtr;
-            --inLeft;
-            continue;
-        }
         return false;
     }
     out.assign(buffer.data(), used);
     return true;
 }
 
-std::string Convert(const std::string& text, const std::string& from, const std::string& to,
-                    bool skipInvalid) {
+std::string Convert(const std::string& text, const std::string& from, const std::string& to) {
     const std::string input(text.c_str()); // up to the first NUL
     iconv_t cd = iconv_open(to.c_str(), from.c_str());
     if (cd == reinterpret_cast<iconv_t>(-1))
         return input;
     std::string out;
-    bool ok = RunIconv(cd, input, skipInvalid, out);
+    bool ok = RunIconv(cd, input, out);
     iconv_close(cd);
     if (!ok)
         return input;
+    return std::string(out.c_str()); // up to the first NUL
+}
+
+// Length of the well-formed UTF-8 sequence at `p` (at most `left` bytes) and its code point;
+// 0 when the bytes there are not one (stray continuation byte, overlong form, surrogate, beyond
+// U+10FFFF, cut short).
+size_t DecodeUtf8(const unsigned char* p, size_t left, uint32_t& codePoint) {
+    const unsigned char lead = p[0];
+    size_t length;
+    unsigned char low = 0x80, high = 0xBF; // allowed range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        codePoint = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        codePoint = lead & 0x0F;
+        if (lead == 0xE0)
+            low = 0xA0;
+        else if (lead == 0xED)
+            high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        codePoint = lead & 0x07;
+        if (lead == 0xF0)
+            low = 0x90;
+        else if (lead == 0xF4)
+            high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (left < length || p[1] < low || p[1] > high)
+        return 0;
+    for (size_t i = 1; i < length; ++i) {
+        if ((p[i] & 0xC0) != 0x80)
+            return 0;
+        codePoint = (codePoint << 6) | (p[i] & 0x3F);
+    }
+    return length;
+}
+
+// What a character without a Shift-JIS form becomes: its entry in the frozen table (a close
+// equivalent, possibly nothing), else '?'.
+void AppendSubstitute(uint32_t codePoint, std::string& out) {
+    const uint32_t* end = kTranslitCodes + sizeof kTranslitCodes / sizeof kTranslitCodes[0];
+    const uint32_t* found = std::lower_bound(kTranslitCodes, end, codePoint);
+    if (found == end || *found != codePoint) {
+        out += '?';
+        return;
+    }
+    const size_t index = static_cast<size_t>(found - kTranslitCodes);
+    const size_t begin = index == 0 ? 0 : kTranslitEnds[index - 1];
+    out.append(kTranslitBytes + begin, kTranslitEnds[index] - begin);
+}
+
+// UTF-8 to Shift-JIS with the plain converter, which consults no locale; the characters it
+// refuses are substituted here from a fixed table rather than by the converter's
+// transliteration, whose rules come from the process's LC_CTYPE (in the C locale "cafe" with an
+// accent became "caf?"). Malformed input bytes are dropped one at a time.
+std::string Utf8ToShiftJis(const std::string& text) {
+    const std::string input(text.c_str()); // up to the first NUL
+    iconv_t cd = iconv_open("SHIFT-JIS", "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return input;
+    std::string out;
+    out.reserve(input.size() + 16);
+    std::vector<char> buffer(input.size() * 2 + 16);
+    char* inPtr = const_cast<char*>(input.data());
+    size_t inLeft = input.size();
+    while (inLeft > 0) {
+        char* outPtr = buffer.data();
+        size_t outLeft = buffer.size();
+        const size_t result = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
+        const int err = errno;
+        out.append(buffer.data(), buffer.size() - outLeft);
+        if (result != static_cast<size_t>(-1) || err == E2BIG)
+            continue;
+        // EILSEQ or EINVAL: a character Shift-JIS lacks, or bytes that are not UTF-8.
+        uint32_t codePoint = 0;
+        const size_t length =
+            DecodeUtf8(reinterpret_cast<const unsigned char*>(inPtr), inLeft, codePoint);
+        if (length != 0)
+            AppendSubstitute(codePoint, out);
+        const size_t skip = length != 0 ? length : 1;
+        inPtr += skip;
+        inLeft -= skip;
+    }
+    iconv_close(cd);
     return std::string(out.c_str()); // up to the first NUL
 }
 
@@ -147,10 +229,10 @@ std::string FormatText(const char* format, ...) {
 }
 
 std::string ConvertCharset(const std::string& text, const std::string& from, const std::string& to) {
-    return Convert(text, from, to, false);
+    return Convert(text, from, to);
 }
 
 std::string ToShiftJis(const std::string& text) {
-    return Convert(text, "UTF-8", "SHIFT-JIS//TRANSLIT//IGNORE", true);
+    return Utf8ToShiftJis(text);
 }
 

@@ -25,7 +25,9 @@ std::string FormatText(const char* format, ...) __attribute__((format(printf, 1,
 // input cannot be converted.
 std::string ConvertCharset(const std::string& text, const std::string& from, const std::string& to);
 
-// UTF-8 to Shift-JIS. Characters Shift-JIS lacks are transliterated or dropped, so the result
-// is always Shift-JIS (never the UTF-8 input), whatever its length.
+// UTF-8 to Shift-JIS, the same bytes whatever the process's locale. A character Shift-JIS
+// lacks becomes a close equivalent from a fixed table ("é" -> "e", "“" kept, "—" -> "--",
+// combining accents dropped), else '?'; malformed UTF-8 bytes are dropped. The result is always
+// Shift-JIS (never the UTF-8 input), whatever its length.
 std::string ToShiftJis(const std::string& text);
 
