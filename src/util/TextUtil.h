@@ -26,8 +26,9 @@ std::string FormatText(const char* format, ...) __attribute__((format(printf, 1,
 std::string ConvertCharset(const std::string& text, const std::string& from, const std::string& to);
 
 // UTF-8 to Shift-JIS, the same bytes whatever the process's locale. A character Shift-JIS
-// lacks becomes a close equivalent from a fixed table ("é" -> "e", "“" kept, "—" -> "--",
-// combining accents dropped), else '?'; malformed UTF-8 bytes are dropped. The result is always
+// lacks becomes a close equivalent from a fixed table ("é" -> "e", "—" -> "--", combining
+// accents dropped, kanji variants by their JIS form), else '?'; malformed UTF-8 bytes are
+// dropped. The result is always
 // Shift-JIS (never the UTF-8 input), whatever its length.
 std::string ToShiftJis(const std::string& text);
 
