@@ -3,11 +3,12 @@
 #include "util/BoundedFile.h"
 #include "util/TextUtil.h"
 
+#include "../software/ScratchDir.h"
+
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <fstream>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,32 +17,14 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-class Scratch {
-public:
-    Scratch() : dir(fs::temp_directory_path() / fs::unique_path("kx-bounded-%%%%-%%%%")) {
-        fs::create_directories(dir);
-    }
-    ~Scratch() {
-        boost::system::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-    std::string Path(const std::string &name) const { return (dir / name).string(); }
-    std::string Write(const std::string &name, const std::string &content) const {
-        std::ofstream(Path(name), std::ios::binary) << content;
-        return Path(name);
-    }
-    // A file of `size` bytes that takes no space: one endless line of NULs.
-    std::string Sparse(const std::string &name, off_t size) const {
-        const int fd = open(Path(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        EXPECT_GE(fd, 0);
-        EXPECT_EQ(0, ftruncate(fd, size));
-        close(fd);
-        return Path(name);
-    }
-
-private:
-    const fs::path dir;
-};
+// A file of `size` bytes that takes no space: one endless line of NULs.
+std::string Sparse(const ScratchDir &dir, const std::string &name, off_t size) {
+    const int fd = open(dir.Path(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(0, ftruncate(fd, size));
+    close(fd);
+    return dir.Path(name);
+}
 
 std::vector<std::string> Lines(std::istream &in) {
     std::vector<std::string> lines;
@@ -53,7 +36,7 @@ std::vector<std::string> Lines(std::istream &in) {
 
 // Whatever stands under the name, the readers return at once and read nothing from it.
 TEST(BoundedFile, OnlyRegularFilesAreOpened) {
-    Scratch scratch;
+    ScratchDir scratch;
     ASSERT_EQ(0, mkfifo(scratch.Path("fifo").c_str(), 0600));
     fs::create_symlink("/dev/zero", scratch.Path("zero"));
     fs::create_symlink(scratch.Path("fifo"), scratch.Path("link-to-fifo"));
@@ -77,7 +60,7 @@ TEST(BoundedFile, OnlyRegularFilesAreOpened) {
 }
 
 TEST(BoundedFile, FileBoundDropsTheLineItCuts) {
-    Scratch scratch;
+    ScratchDir scratch;
     struct Case {
         const char *what;
         std::string content;
@@ -134,8 +117,8 @@ TEST(BoundedFile, LineBoundKeepsOrSkipsWholeLines) {
 // One endless line (1 GiB, sparse): the first-line reader keeps nothing of it, and reads only
 // up to the file bound.
 TEST(BoundedFile, HugeSingleLineReadsAsEmpty) {
-    Scratch scratch;
-    const std::string path = scratch.Sparse("hostname", off_t(1) << 30);
+    ScratchDir scratch;
+    const std::string path = Sparse(scratch, "hostname", off_t(1) << 30);
     EXPECT_EQ("", ReadFirstLine(path));
     EXPECT_TRUE(ReadKeyValueFile(path).empty());
     CResultFile file(path);
