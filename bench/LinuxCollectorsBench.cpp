@@ -1,11 +1,14 @@
 // The Linux collectors on a large result directory: 256 logical processors, 64 adapters, 200
 // volumes (and a 5,000-package list for the software collectors).
 #include "hardware/HWInfoManager.h"
+#include "hardware/LinuxParsers.h"
 
 #include <benchmark/benchmark.h>
 #include <boost/filesystem.hpp>
 
 #include <fstream>
+#include <regex>
+#include <sstream>
 #include <string>
 
 namespace fs = boost::filesystem;
@@ -133,5 +136,71 @@ BENCHMARK_TEMPLATE(BM_Collector, &CHWInfoManager::ReadNetworkAdapters)
     ->Unit(benchmark::kMicrosecond);
 
 } // namespace
+
+// The physical-disk line search: the pattern the collector used before (std::regex, kept here
+// as the baseline) against the linear search, on real lsblk lines and on a crafted 1,024-byte
+// line (many TYPE, MODEL and SIZE separators, one KNAME at its end) that makes the pattern
+// backtrack.
+const std::regex &DiskPattern() {
+    static const std::regex pattern(R"re(TYPE="(.*)" MODEL="(.*)" SIZE="(.*)" KNAME="(.*)")re",
+                                    std::regex::ECMAScript);
+    return pattern;
+}
+
+std::string CraftedDiskLine() {
+    // Every start, MODEL and SIZE split is tried, and each fails only at the end: the one
+    // KNAME separator closes the line, leaving no quote for the last group.
+    const std::string end = "\" KNAME=\"";
+    std::string line;
+    while (line.size() + 23 + end.size() <= 1024)
+        line += "TYPE=\"\" MODEL=\"\" SIZE=\"";
+    line += std::string(1024 - end.size() - line.size(), 'x');
+    return line + end;
+}
+
+const std::string kRealDiskLine =
+    "TYPE=\"disk\" MODEL=\"SAMSUNG MZQL23T8HCLS-00A07\" SIZE=\"3840755982336\" KNAME=\"nvme0n1\"";
+
+void BM_DiskLineRegex(benchmark::State &state, const std::string &line) {
+    std::smatch match;
+    for (auto _ : state) {
+        bool found = std::regex_search(line, match, DiskPattern());
+        benchmark::DoNotOptimize(found);
+    }
+}
+
+void BM_DiskLineLinear(benchmark::State &state, const std::string &line) {
+    std::vector<std::string> groups;
+    for (auto _ : state) {
+        bool found = SearchDiskLine(line, groups);
+        benchmark::DoNotOptimize(found);
+    }
+}
+BENCHMARK_CAPTURE(BM_DiskLineRegex, real, kRealDiskLine)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_DiskLineLinear, real, kRealDiskLine)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_DiskLineRegex, crafted1024, CraftedDiskLine())
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(BM_DiskLineLinear, crafted1024, CraftedDiskLine())
+    ->Unit(benchmark::kMicrosecond);
+
+// A 1 MB physical_disk file of crafted lines through the collector's parser (the pattern took
+// about five minutes on it: 1,024 lines at the crafted line's cost above).
+void BM_PhysicalDisksHostileFile(benchmark::State &state) {
+    std::string file;
+    while (file.size() < (1 << 20))
+        file += CraftedDiskLine() + "\n";
+    for (auto _ : state) {
+        std::istringstream in(file);
+        std::vector<PhysicalDiskEntry> disks;
+        std::vector<OpticalDriveEntry> drives;
+        ParsePhysicalDisks(in, disks, drives);
+        benchmark::DoNotOptimize(disks);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(file.size()));
+}
+BENCHMARK(BM_PhysicalDisksHostileFile)->Unit(benchmark::kMillisecond);
+
 
 BENCHMARK_MAIN();

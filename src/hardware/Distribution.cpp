@@ -1,6 +1,6 @@
 #include "hardware/Distribution.h"
 
-#include <fstream>
+#include "util/BoundedFile.h"
 
 namespace {
 
@@ -19,7 +19,10 @@ void Rewind(std::istream &in) {
 std::string FirstLine(std::istream &in) {
     Rewind(in);
     std::string line;
-    std::getline(in, line);
+    bool overlong = false;
+    // An overlong first line names nothing.
+    if (!ReadBoundedLine(in, line, overlong) || overlong)
+        return std::string();
     return line;
 }
 
@@ -36,7 +39,7 @@ Result DescriptionRule(std::istream &in) {
     Result result("Ubuntu", std::string());
     Rewind(in);
     std::string line;
-    while (std::getline(in, line)) {
+    while (ReadLine(in, line)) {
         if (!Contains(line, "DISTRIB_DESCRIPTION")) {
             result = Result("Ubuntu", std::string());
             continue;
@@ -56,7 +59,7 @@ Result SuseRule(std::istream &in, const std::string &matched) {
     Result result(matched, std::string());
     Rewind(in);
     std::string line;
-    while (std::getline(in, line)) {
+    while (ReadLine(in, line)) {
         if (Contains(line, "SUSE"))
             result.first = line;
         if (Contains(line, "VERSION")) {
@@ -92,7 +95,7 @@ std::string ExtractVersionNumbers(const std::string &line) {
 
 std::pair<std::string, std::string> DetectDistribution(std::istream &in) {
     std::string line;
-    while (std::getline(in, line)) {
+    while (ReadLine(in, line)) {
         if (Contains(line, "Ubuntu"))
             return DescriptionRule(in);
         if (Contains(line, "Debian")) {
@@ -115,8 +118,8 @@ std::pair<std::string, std::string> DetectDistribution(std::istream &in) {
 }
 
 std::pair<std::string, std::string> DetectDistribution(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    CResultFile in(path);
+    if (!in.IsOpen())
         return Result();
     return DetectDistribution(in);
 }

@@ -1,13 +1,13 @@
 // The Linux collectors of CHWInfoManager: each reads one file of the result directory and hands
-// its text to a parser of LinuxParsers.h.
+// its text to a parser of LinuxParsers.h. Files are read as CResultFile reads them: regular
+// files only, within bounds, so no entry of the result directory can stall or swell the run.
 #include "hardware/Distribution.h"
 #include "hardware/HWInfoManager.h"
 #include "hardware/LinuxParsers.h"
+#include "util/BoundedFile.h"
 #include "util/TextUtil.h"
 
 #include <boost/filesystem.hpp>
-
-#include <fstream>
 
 namespace {
 
@@ -39,6 +39,8 @@ void CHWInfoManager::CollectLinuxHardware(HardwareRecord &target) {
     ReadLogicalDisks(target);
     ReadVideo(target);
     ReadNetworkAdapters(target);
+    // The script writes "lastlogin" in the form the property-list path reads.
+    ReadLastLogin(target);
 }
 
 void CHWInfoManager::ReadSystemInfo(HardwareRecord &target) {
@@ -65,7 +67,7 @@ void CHWInfoManager::ReadOsInfo(SystemEntry &system) {
 }
 
 void CHWInfoManager::ReadCpuInfo(HardwareRecord &target) {
-    std::ifstream in(JoinPath(resultDir, "cpu"), std::ios::binary);
+    CResultFile in(JoinPath(resultDir, "cpu"));
     for (const CpuEntry &cpu : ParseCpuInfo(in))
         target.cpus.push_back(cpu);
 }
@@ -77,12 +79,12 @@ void CHWInfoManager::ReadMemoryInfo(HardwareRecord &target) {
 }
 
 void CHWInfoManager::ReadPhysicalDisks(HardwareRecord &target) {
-    std::ifstream in(JoinPath(resultDir, "physical_disk"), std::ios::binary);
+    CResultFile in(JoinPath(resultDir, "physical_disk"));
     ParsePhysicalDisks(in, target.physicalDisks, target.opticalDrives);
 }
 
 void CHWInfoManager::ReadLogicalDisks(HardwareRecord &target) {
-    std::ifstream in(JoinPath(resultDir, "logical_disk"), std::ios::binary);
+    CResultFile in(JoinPath(resultDir, "logical_disk"));
     for (const LogicalDiskEntry &volume : ParseLogicalDisks(in))
         target.logicalDisks.push_back(volume);
 }
@@ -98,13 +100,13 @@ void CHWInfoManager::ReadNetworkAdapters(HardwareRecord &target) {
         std::string vendor;
         std::string model;
         {
-            std::ifstream nic(JoinPath(resultDir, kNicPrefix + name), std::ios::binary);
+            CResultFile nic(JoinPath(resultDir, kNicPrefix + name));
             ParseNicProperties(nic, vendor, model);
         }
         NetworkAdapterEntry adapter;
         adapter.description = AdapterDescription(vendor, model, name);
         {
-            std::ifstream ip(JoinPath(resultDir, "ip_" + name), std::ios::binary);
+            CResultFile ip(JoinPath(resultDir, "ip_" + name));
             ParseAddressListing(ip, adapter);
         }
         adapter.present = 1;

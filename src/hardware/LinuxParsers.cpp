@@ -1,9 +1,6 @@
-// GCC 12 with sanitizers reports a false maybe-uninitialized in the std::function that <regex>
-// builds; it lives in standard headers, so it is silenced for this file.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-
 #include "hardware/LinuxParsers.h"
 
+#include "util/BoundedFile.h"
 #include "util/TextUtil.h"
 
 #include <cerrno>
@@ -11,14 +8,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <locale>
-#include <regex>
 #include <set>
 
 namespace {
-
-// libstdc++'s regex engine recurses once per character matched by ".*" or "\S+", so a
-// pathological line could exhaust the stack. No real lsblk, ifconfig or ip line comes close.
-const size_t kMaxPatternLine = 1024;
 
 bool StartsWith(const std::string &text, const char *prefix) {
     return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
@@ -89,6 +81,24 @@ void CopyPresent(const std::map<std::string, std::string> &values, const char *k
     auto it = values.find(key);
     if (it != values.end())
         field = it->second;
+}
+
+// White space as "\s" of the C locale knows it; "\S+" is a run of anything else.
+bool IsPatternSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// End of the run of non-space characters that starts at `begin` (== begin when there is none).
+size_t NonSpaceRunEnd(const std::string &text, size_t begin) {
+    size_t end = begin;
+    while (end < text.size() && !IsPatternSpace(text[end]))
+        ++end;
+    return end;
+}
+
+// Whether `literal` stands at `at`; `at` may be the end of the text.
+bool LiteralAt(const std::string &text, size_t at, const char *literal) {
+    return text.compare(at, std::char_traits<char>::length(literal), literal) == 0;
 }
 
 bool LocalDateText(time_t when, std::string &out) {
@@ -209,7 +219,7 @@ std::vector<CpuEntry> ParseCpuInfo(std::istream &in) {
     std::vector<int32_t> cores;
 
     std::string line;
-    while (std::getline(in, line)) {
+    while (ReadLine(in, line)) {
         size_t colon = line.find(':');
         if (colon == std::string::npos)
             continue;
@@ -250,27 +260,71 @@ bool ParseMemTotal(const std::string &firstLine, MemoryEntry &memory) {
     return true;
 }
 
+bool SearchDiskLine(const std::string &line, std::vector<std::string> &groups) {
+    static const char kType[] = "TYPE=\"";
+    static const char kModel[] = "\" MODEL=\"";
+    static const char kSize[] = "\" SIZE=\"";
+    static const char kKernelName[] = "\" KNAME=\"";
+    const size_t typeLength = sizeof kType - 1, modelLength = sizeof kModel - 1,
+                 sizeLength = sizeof kSize - 1, kernelNameLength = sizeof kKernelName - 1;
+    // ".*" stops at '\r' and '\n', so a match lies inside one stretch without them. In a
+    // stretch the first "TYPE=\"" is where the leftmost match starts if any does (a later
+    // start only narrows the choices), and the greedy groups then take the last possible
+    // split: the last quote ends KNAME, the last " KNAME=\"" before it, the last " SIZE=\""
+    // before that, the last " MODEL=\"" before that. Each step is one scan: linear time.
+    size_t stretch = 0;
+    for (;;) {
+        size_t stretchEnd = line.find_first_of("\r\n", stretch);
+        if (stretchEnd == std::string::npos)
+            stretchEnd = line.size();
+        const std::string part(line, stretch, stretchEnd - stretch);
+        const size_t type = part.find(kType);
+        if (type != std::string::npos) {
+            const size_t first = type + typeLength;
+            const size_t quote = part.rfind('"');
+            const size_t kernelName = quote != std::string::npos && quote >= kernelNameLength
+                                          ? part.rfind(kKernelName, quote - kernelNameLength)
+                                          : std::string::npos;
+            const size_t size = kernelName != std::string::npos && kernelName >= sizeLength
+                                    ? part.rfind(kSize, kernelName - sizeLength)
+                                    : std::string::npos;
+            const size_t model = size != std::string::npos && size >= modelLength
+                                     ? part.rfind(kModel, size - modelLength)
+                                     : std::string::npos;
+            if (model != std::string::npos && model >= first) {
+                groups = {part.substr(first, model - first),
+                          part.substr(model + modelLength, size - model - modelLength),
+                          part.substr(size + sizeLength, kernelName - size - sizeLength),
+                          part.substr(kernelName + kernelNameLength,
+                                      quote - kernelName - kernelNameLength)};
+                return true;
+            }
+        }
+        if (stretchEnd == line.size())
+            return false;
+        stretch = stretchEnd + 1;
+    }
+}
+
 void ParsePhysicalDisks(std::istream &in, std::vector<PhysicalDiskEntry> &disks,
                         std::vector<OpticalDriveEntry> &drives) {
-    static const std::regex pattern(R"re(TYPE="(.*)" MODEL="(.*)" SIZE="(.*)" KNAME="(.*)")re",
-                                    std::regex::ECMAScript);
     std::string line;
-    std::smatch match;
-    while (std::getline(in, line)) {
-        if (line.size() > kMaxPatternLine || !std::regex_search(line, match, pattern))
+    std::vector<std::string> groups;
+    while (ReadLine(in, line)) {
+        if (!SearchDiskLine(line, groups))
             continue;
-        const std::string type = match[1];
+        const std::string &type = groups[0];
         if (EqualsIgnoringCase(type, "disk")) {
             PhysicalDiskEntry disk;
-            disk.model = match[2];
-            disk.sizeBytes = static_cast<uint64_t>(ToInt64(match[3]));
+            disk.model = groups[1];
+            disk.sizeBytes = static_cast<uint64_t>(ToInt64(groups[2]));
             disk.spareNumber = 0;
             disk.volumeCount = 1;
             disks.push_back(disk);
         } else if (EqualsIgnoringCase(type, "rom")) {
             OpticalDriveEntry drive;
-            drive.deviceName = match[4];
-            drive.model = match[2];
+            drive.deviceName = groups[3];
+            drive.model = groups[1];
             drives.push_back(drive);
         }
     }
@@ -279,9 +333,10 @@ void ParsePhysicalDisks(std::istream &in, std::vector<PhysicalDiskEntry> &disks,
 std::vector<LogicalDiskEntry> ParseLogicalDisks(std::istream &in) {
     std::vector<LogicalDiskEntry> volumes;
     std::string line;
-    if (!std::getline(in, line))
+    bool overlong = false;
+    if (!ReadBoundedLine(in, line, overlong))
         return volumes;
-    while (std::getline(in, line)) {
+    while (ReadLine(in, line)) {
         const std::vector<std::string> pieces = SplitAtSpaceRuns(line);
         if (pieces.size() != 7)
             continue;
@@ -307,7 +362,7 @@ bool ParseVideoLine(const std::string &firstLine, VideoEntry &video) {
 
 void ParseNicProperties(std::istream &in, std::string &vendor, std::string &model) {
     std::string line;
-    while (std::getline(in, line)) {
+    while (ReadLine(in, line)) {
         if (StartsWith(line, "ID_VENDOR_FROM_DATABASE="))
             vendor = line.substr(line.find('=') + 1);
         else if (StartsWith(line, "ID_MODEL_FROM_DATABASE="))
@@ -320,18 +375,78 @@ std::string AdapterDescription(const std::string &vendor, const std::string &mod
     return Trim(FormatText("%s %s (%s)", vendor.c_str(), model.c_str(), name.c_str()));
 }
 
-void ParseAddressListing(std::istream &in, NetworkAdapterEntry &adapter) {
-    static const std::regex ether(R"re(ether (\S+) )re", std::regex::ECMAScript);
-    static const std::regex oldInet(R"re(inet addr:(\S+) Bcast:(\S+) Mask:(\S+))re",
-                                    std::regex::ECMAScript);
-    static const std::regex newInet(R"re(inet (\S+) netmask (\S+) )re", std::regex::ECMAScript);
-    static const std::regex ipInet(R"re(inet (\S+)/(\S+) )re", std::regex::ECMAScript);
+// Each search below tries the occurrences of its first word from left to right, as a search
+// does. "\S+" followed by a literal that starts with a space can only be the whole run of
+// non-space characters, so each group is one run and no choice is ever undone.
 
+bool SearchEtherAddress(const std::string &line, std::vector<std::string> &groups) {
+    for (size_t at = line.find("ether "); at != std::string::npos;
+         at = line.find("ether ", at + 1)) {
+        const size_t begin = at + 6, end = NonSpaceRunEnd(line, begin);
+        if (end > begin && LiteralAt(line, end, " ")) {
+            groups = {line.substr(begin, end - begin)};
+            return true;
+        }
+    }
+    return false;
+}
+
+bool SearchInetAddrLine(const std::string &line, std::vector<std::string> &groups) {
+    for (size_t at = line.find("inet addr:"); at != std::string::npos;
+         at = line.find("inet addr:", at + 1)) {
+        const size_t address = at + 10, addressEnd = NonSpaceRunEnd(line, address);
+        if (addressEnd == address || !LiteralAt(line, addressEnd, " Bcast:"))
+            continue;
+        const size_t broadcast = addressEnd + 7, broadcastEnd = NonSpaceRunEnd(line, broadcast);
+        if (broadcastEnd == broadcast || !LiteralAt(line, broadcastEnd, " Mask:"))
+            continue;
+        const size_t mask = broadcastEnd + 6, maskEnd = NonSpaceRunEnd(line, mask);
+        if (maskEnd == mask)
+            continue;
+        groups = {line.substr(address, addressEnd - address),
+                  line.substr(broadcast, broadcastEnd - broadcast),
+                  line.substr(mask, maskEnd - mask)};
+        return true;
+    }
+    return false;
+}
+
+bool SearchInetNetmask(const std::string &line, std::vector<std::string> &groups) {
+    for (size_t at = line.find("inet "); at != std::string::npos; at = line.find("inet ", at + 1)) {
+        const size_t address = at + 5, addressEnd = NonSpaceRunEnd(line, address);
+        if (addressEnd == address || !LiteralAt(line, addressEnd, " netmask "))
+            continue;
+        const size_t mask = addressEnd + 9, maskEnd = NonSpaceRunEnd(line, mask);
+        if (maskEnd == mask || !LiteralAt(line, maskEnd, " "))
+            continue;
+        groups = {line.substr(address, addressEnd - address), line.substr(mask, maskEnd - mask)};
+        return true;
+    }
+    return false;
+}
+
+bool SearchInetPrefix(const std::string &line, std::vector<std::string> &groups) {
+    for (size_t at = line.find("inet "); at != std::string::npos; at = line.find("inet ", at + 1)) {
+        // "(\S+)/(\S+) ": one run followed by a space, split at its last '/' that leaves both
+        // sides non-empty (the first group is greedy).
+        const size_t begin = at + 5, end = NonSpaceRunEnd(line, begin);
+        if (end - begin < 3 || !LiteralAt(line, end, " "))
+            continue;
+        const size_t slash = line.rfind('/', end - 2);
+        if (slash == std::string::npos || slash < begin + 1)
+            continue;
+        groups = {line.substr(begin, slash - begin), line.substr(slash + 1, end - slash - 1)};
+        return true;
+    }
+    return false;
+}
+
+void ParseAddressListing(std::istream &in, NetworkAdapterEntry &adapter) {
     std::string raw;
-    std::smatch match;
-    while (std::getline(in, raw)) {
+    std::vector<std::string> groups;
+    // An overlong line is skipped whole: it must not clear what earlier lines found.
+    while (ReadLine(in, raw)) {
         const std::string line = Trim(raw);
-        const bool tooLong = line.size() > kMaxPatternLine;
         size_t hw = line.find("HWaddr");
         if (hw != std::string::npos) {
             // The address starts after the word and one separator; a line ending at the word
@@ -339,26 +454,23 @@ void ParseAddressListing(std::istream &in, NetworkAdapterEntry &adapter) {
             size_t start = hw + 7;
             adapter.macAddress = start < line.size() ? Trim(line.substr(start)) : std::string();
         } else if (Contains(line, "ether")) {
-            adapter.macAddress =
-                !tooLong && std::regex_search(line, match, ether) ? match.str(1) : std::string();
+            adapter.macAddress = SearchEtherAddress(line, groups) ? groups[0] : std::string();
         } else if (Contains(line, "inet addr")) {
-            if (!tooLong && std::regex_search(line, match, oldInet)) {
-                adapter.ipAddress = match.str(1);
-                adapter.subnetMask = match.str(3);
+            if (SearchInetAddrLine(line, groups)) {
+                adapter.ipAddress = groups[0];
+                adapter.subnetMask = groups[2];
             } else {
                 adapter.ipAddress.clear();
                 adapter.subnetMask.clear();
             }
         } else if (Contains(line, "inet") && !Contains(line, "inet6")) {
-            if (tooLong)
-                continue;
-            if (std::regex_search(line, match, newInet)) {
-                adapter.ipAddress = match.str(1);
-                adapter.subnetMask = match.str(2);
+            if (SearchInetNetmask(line, groups)) {
+                adapter.ipAddress = groups[0];
+                adapter.subnetMask = groups[1];
             }
-            if (std::regex_search(line, match, ipInet)) {
-                adapter.ipAddress = match.str(1);
-                adapter.subnetMask = DottedMask(strtol(match.str(2).c_str(), nullptr, 10));
+            if (SearchInetPrefix(line, groups)) {
+                adapter.ipAddress = groups[0];
+                adapter.subnetMask = DottedMask(strtol(groups[1].c_str(), nullptr, 10));
             }
         }
     }

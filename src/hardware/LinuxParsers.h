@@ -39,6 +39,11 @@ std::vector<CpuEntry> ParseCpuInfo(std::istream &in);
 // The "MemTotal" first line of the kernel's memory summary; false when it is not that line.
 bool ParseMemTotal(const std::string &firstLine, MemoryEntry &memory);
 
+// The groups that the search of `TYPE="(.*)" MODEL="(.*)" SIZE="(.*)" KNAME="(.*)"` (ECMAScript,
+// greedy groups) finds in a line, in linear time: type, model, size and kernel name. False where
+// the pattern finds no match.
+bool SearchDiskLine(const std::string &line, std::vector<std::string> &groups);
+
 // `lsblk -P` lines of TYPE, MODEL, SIZE and KNAME: disks and optical drives.
 void ParsePhysicalDisks(std::istream &in, std::vector<PhysicalDiskEntry> &disks,
                         std::vector<OpticalDriveEntry> &drives);
@@ -56,8 +61,17 @@ void ParseNicProperties(std::istream &in, std::string &vendor, std::string &mode
 std::string AdapterDescription(const std::string &vendor, const std::string &model,
                                const std::string &name);
 
+// The groups that the searches of the address-listing patterns find, in linear time, each
+// exactly as the ECMAScript pattern in its name ("\S" being all but the C locale's white space):
+// "ether (\S+) ", "inet addr:(\S+) Bcast:(\S+) Mask:(\S+)", "inet (\S+) netmask (\S+) " and
+// "inet (\S+)/(\S+) ". False where the pattern finds no match.
+bool SearchEtherAddress(const std::string &line, std::vector<std::string> &groups);
+bool SearchInetAddrLine(const std::string &line, std::vector<std::string> &groups);
+bool SearchInetNetmask(const std::string &line, std::vector<std::string> &groups);
+bool SearchInetPrefix(const std::string &line, std::vector<std::string> &groups);
+
 // MAC, IPv4 address and mask from an old-ifconfig, new-ifconfig or `ip addr` listing; the last
-// address line counts.
+// address line counts. A line longer than kMaxLineBytes changes nothing.
 void ParseAddressListing(std::istream &in, NetworkAdapterEntry &adapter);
 
 // "255.255.255.0" for 24; empty for a length outside 0..32, which has no dotted form.

@@ -3,11 +3,10 @@
 #include "hardware/LinuxParsers.h"
 #include "hardware/PlistCollectors.h"
 #include "plist/Plist.h"
+#include "util/BoundedFile.h"
 #include "util/TextUtil.h"
 
 #include <boost/filesystem.hpp>
-
-#include <fstream>
 
 namespace {
 
@@ -17,9 +16,10 @@ bool EntryExists(const std::string &path) {
 }
 
 // Loads one report. A missing report, or one the library rejects, reads as no report: a
-// damaged file costs its own part of the inventory, never the run.
+// damaged file costs its own part of the inventory, never the run. So does anything but a
+// regular file of a bounded size: a FIFO would block the read, a device never end it.
 bool LoadReport(const std::string &path, boost::any &root) {
-    if (!EntryExists(path))
+    if (!IsRegularFileWithin(path, kMaxReportFileBytes))
         return false;
     try {
         Plist::loadFile(path.c_str(), root);
@@ -54,7 +54,7 @@ void CHWInfoManager::ReadPlistSystem(HardwareRecord &record) {
     system.collectionName = CollectionNameOf(resultDir);
     SplitHostName(ReadFirstLine(JoinPath(resultDir, "hostname")), system.hostName,
                   system.domainName);
-    std::ifstream os(JoinPath(resultDir, "os"));
+    CResultFile os(JoinPath(resultDir, "os"));
     ParseProductInfo(os, system);
     if (!system.uuid.empty())
         record.systems.push_back(system);
@@ -84,7 +84,7 @@ void CHWInfoManager::ReadPlistVideo(HardwareRecord &record) {
     const std::string path = JoinPath(resultDir, "video");
     if (!EntryExists(path))
         return;
-    std::ifstream video(path);
+    CResultFile video(path);
     ParseDisplayText(video, record.videoAdapters);
 }
 

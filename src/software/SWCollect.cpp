@@ -2,12 +2,12 @@
 
 #include "plist/Plist.h"
 #include "software/SoftwareParsers.h"
+#include "util/BoundedFile.h"
 #include "util/TextUtil.h"
 
 #include <boost/filesystem.hpp>
 
 #include <ctime>
-#include <fstream>
 
 namespace {
 
@@ -40,9 +40,11 @@ void CSWInfoManager::CollectSoftware() {
     header.endTime = time(nullptr);
 }
 
+// The package lists are read as CResultFile reads them (regular files only, within bounds):
+// a planted FIFO or device costs the software list, never the run.
 void CSWInfoManager::ReadPackagesWithInstallTime() {
-    std::ifstream app(JoinPath(resultDir, "app"));
-    if (!app)
+    CResultFile app(JoinPath(resultDir, "app"), kMaxPackageListBytes);
+    if (!app.IsOpen())
         return;
     Append(software, ParsePackagesWithInstallTime(app));
 }
@@ -50,12 +52,12 @@ void CSWInfoManager::ReadPackagesWithInstallTime() {
 void CSWInfoManager::ReadPackagesWithInstallLog() {
     std::map<std::string, std::string> log;
     {
-        std::ifstream installLog(JoinPath(resultDir, "app_install"));
-        if (installLog)
+        CResultFile installLog(JoinPath(resultDir, "app_install"), kMaxPackageListBytes);
+        if (installLog.IsOpen())
             log = ParseInstallLog(installLog);
     }
-    std::ifstream app(JoinPath(resultDir, "app"));
-    if (!app)
+    CResultFile app(JoinPath(resultDir, "app"), kMaxPackageListBytes);
+    if (!app.IsOpen())
         return;
     Append(software, ParsePackagesWithInstallLog(app, log));
 }
@@ -63,8 +65,11 @@ void CSWInfoManager::ReadPackagesWithInstallLog() {
 void CSWInfoManager::ReadApplicationsPlist() {
     bool acrobatPro = IsAcrobatPro();
     boost::any root;
+    const std::string path = JoinPath(resultDir, "app");
+    if (!IsRegularFileWithin(path, kMaxReportFileBytes))
+        return;
     try {
-        Plist::loadFile(JoinPath(resultDir, "app").c_str(), root);
+        Plist::loadFile(path.c_str(), root);
     } catch (const std::exception &) {
         // A broken application report costs only the software list, never the run.
         return;

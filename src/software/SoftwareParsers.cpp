@@ -1,6 +1,7 @@
 #include "software/SoftwareParsers.h"
 
 #include "plist/Plist.h"
+#include "util/BoundedFile.h"
 
 #include <boost/algorithm/string/classification.hpp>
 #include <boost/algorithm/string/split.hpp>
@@ -59,7 +60,7 @@ template <class InstallTime>
 std::vector<SoftwareEntry> ParsePackageLines(std::istream &app, InstallTime installTime) {
     std::vector<SoftwareEntry> entries;
     std::string line;
-    while (std::getline(app, line)) {
+    while (ReadLine(app, line)) {
         std::vector<std::string> fields = SplitPackageLine(line);
         if (fields.size() < 3)
             continue;
@@ -82,7 +83,7 @@ std::map<std::string, std::string> ParseInstallLog(std::istream &log) {
     static const std::string kMarker = " install ";
     std::map<std::string, std::string> dates;
     std::string line;
-    while (std::getline(log, line)) {
+    while (ReadLine(log, line)) {
         size_t at = line.find(kMarker);
         if (at == std::string::npos)
             continue;

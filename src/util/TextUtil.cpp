@@ -1,13 +1,12 @@
 #include "util/TextUtil.h"
 
-#include <boost/filesystem.hpp>
+#include "util/BoundedFile.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iconv.h>
 #include <vector>
 
@@ -17,11 +16,6 @@ namespace {
 
 bool IsSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-bool Exists(const std::string& path) {
-    boost::system::error_code ec;
-    return boost::filesystem::exists(boost::filesystem::status(path, ec));
 }
 
 // Converts `in` completely; the first input the converter rejects fails the call. Returns false
@@ -175,29 +169,23 @@ std::string Trim(const std::string& text) {
 }
 
 std::string ReadFirstLine(const std::string& path) {
-    if (!Exists(path))
-        return std::string();
-    std::ifstream in(path);
-    if (!in)
-        return std::string();
+    CResultFile in(path);
     std::string line;
-    std::getline(in, line);
+    bool overlong = false;
+    // An overlong first line is no value at all, rather than the first part of one.
+    if (!ReadBoundedLine(in, line, overlong) || overlong)
+        return std::string();
     return Trim(line);
 }
 
 std::map<std::string, std::string> ReadKeyValueFile(const std::string& path) {
     std::map<std::string, std::string> values;
-    if (!Exists(path))
-        return values;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return values;
+    CResultFile in(path);
     const size_t kMaxLine = 511;
     std::string raw;
-    while (std::getline(in, raw)) {
-        // An overlong line keeps its first 511 bytes; getline has already consumed the rest.
-        if (raw.size() > kMaxLine)
-            raw.resize(kMaxLine);
+    bool overlong = false;
+    // An overlong line keeps its first 511 bytes; the rest of it is consumed unread.
+    while (ReadBoundedLine(in, raw, overlong, kMaxLine)) {
         const std::string line(raw.c_str()); // up to the first NUL
         size_t colon = line.find(':');
         if (colon == std::string::npos)

@@ -8,11 +8,13 @@
 // Leading and trailing white space (space, \t, \n, \v, \f, \r) removed; inner white space kept.
 std::string Trim(const std::string& text);
 
-// First line of the file, trimmed; empty when the file is missing, unreadable or empty.
+// First line of the file, trimmed; empty when the file is missing, unreadable, empty, no regular
+// file, or when its first line is longer than kMaxLineBytes (BoundedFile.h).
 std::string ReadFirstLine(const std::string& path);
 
 // "key: value" lines, key and value trimmed, split at the first ':'; the last line of a key
-// wins. Lines longer than 511 bytes are cut to their first 511 bytes.
+// wins. Lines longer than 511 bytes are cut to their first 511 bytes. Read as ReadFirstLine
+// reads: regular files only, at most kMaxItemFileBytes.
 std::map<std::string, std::string> ReadKeyValueFile(const std::string& path);
 
 // Appends `second` to `base` with exactly one '/' added where neither side has one.

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <random>
 #include <set>
+#include <sys/stat.h>
 
 namespace fs = boost::filesystem;
 
@@ -409,6 +410,76 @@ TEST(LinuxCollectors, OverflowingNumbersSaturate) {
     EXPECT_EQ(INT32_MIN, record.cpus[0].coreCount);
     ASSERT_EQ(1u, record.physicalDisks.size());
     EXPECT_EQ(static_cast<uint64_t>(INT64_MAX), record.physicalDisks[0].sizeBytes);
+}
+
+// Whatever stands under a result file's name, the collectors return at once: a FIFO (opening it
+// would wait for a writer), a link to an endless device, a directory, a 1 GiB file of one line.
+// Each costs only its own fields.
+TEST(LinuxCollectors, FilesOfAnyTypeAndSizeCostOnlyTheirOwnFields) {
+    const char *hostile[] = {"dmidecode",     "grep_sys_devices", "hostname",      "domainname",
+                             "os",            "os_install_1",     "os_install_2",  "cpu",
+                             "physical_disk", "logical_disk",     "video",         "nic_bad",
+                             "ip_bad",        "lastlogin"};
+    const char *kinds[] = {"fifo", "link to /dev/zero", "directory", "1 GiB single line"};
+    for (const std::string kind : kinds) {
+        TempDir dir;
+        const std::string result = dir.Sub("result");
+        for (const char *name : hostile) {
+            const std::string path = result + "/" + name;
+            if (kind == "fifo") {
+                ASSERT_EQ(0, mkfifo(path.c_str(), 0600));
+            } else if (kind == "link to /dev/zero") {
+                fs::create_symlink("/dev/zero", path);
+            } else if (kind == "directory") {
+                fs::create_directory(path);
+            } else {
+                WriteFile(path, "");
+                fs::resize_file(path, uintmax_t(1) << 30); // sparse: takes no space
+            }
+        }
+        WriteFile(result + "/arch", "x86_64\n");
+        WriteFile(result + "/mem", "MemTotal: 2048 kB\n");
+        WriteFile(result + "/nic_eth0", "ID_VENDOR_FROM_DATABASE=V\nID_MODEL_FROM_DATABASE=M\n");
+        WriteFile(result + "/ip_eth0", " link/ether 52:54:00:00:00:01 brd x\n inet 10.0.0.1/8 brd x\n");
+
+        const HardwareRecord record = CollectFrom(result);
+        ASSERT_EQ(1u, record.systems.size()) << kind;
+        const SystemEntry &system = record.systems[0];
+        EXPECT_EQ("", system.hostName) << kind;
+        EXPECT_EQ("", system.manufacturer) << kind;
+        EXPECT_EQ("", system.osName) << kind;
+        EXPECT_EQ("x86_64", system.architecture) << kind;
+        ASSERT_EQ(1u, record.memoryModules.size()) << kind;
+        EXPECT_EQ(2048, record.memoryModules[0].size) << kind;
+        EXPECT_TRUE(record.cpus.empty() && record.physicalDisks.empty() &&
+                    record.logicalDisks.empty() && record.videoAdapters.empty())
+            << kind;
+        EXPECT_EQ("", record.lastLoginUser) << kind;
+        EXPECT_EQ((std::set<std::string>{"V M (eth0)", "(bad)"}), Descriptions(record)) << kind;
+        const NetworkAdapterEntry *eth0 = Adapter(record, "V M (eth0)");
+        ASSERT_NE(nullptr, eth0) << kind;
+        EXPECT_EQ("52:54:00:00:00:01", eth0->macAddress) << kind;
+        EXPECT_EQ("10.0.0.1", eth0->ipAddress) << kind;
+        const NetworkAdapterEntry *bad = Adapter(record, "(bad)");
+        ASSERT_NE(nullptr, bad) << kind;
+        EXPECT_EQ("", bad->macAddress + bad->ipAddress + bad->subnetMask) << kind;
+    }
+}
+
+// The "lastlogin" file that the script writes on Linux fills the record's last-login fields as
+// on the property-list path; without it they stay empty.
+TEST(LinuxCollectors, LastLoginFromTheScriptsFile) {
+    TempDir dir;
+    const std::string result = dir.Sub("result");
+    WriteFile(result + "/hostname", "web01\n");
+    EXPECT_EQ("", CollectFrom(result).lastLoginUser);
+    EXPECT_EQ(0, CollectFrom(result).lastLoginTime);
+
+    WriteFile(result + "/lastlogin", "kbrazil,Jan 05 14:29 2021\n");
+    const HardwareRecord record = CollectFrom(result);
+    EXPECT_EQ("kbrazil", record.lastLoginUser);
+    EXPECT_EQ("", record.lastLoginText);
+    EXPECT_EQ(1609856940, record.lastLoginTime); // 2021-01-05 14:29:00 UTC
 }
 
 } // namespace

@@ -260,4 +260,54 @@ TEST(LinuxEndToEnd, ScriptAndAgentDescribeThisHost) {
     }
 }
 
+// A FIFO named "cpu" in the result directory (and a link to /dev/zero named "physical_disk"):
+// the run ends promptly, with the other collectors' data uploaded and every step logged.
+TEST(LinuxEndToEnd, FifoInTheResultDirectoryDoesNotStopTheRun) {
+    KX_REQUIRE_AGENT_HARNESS();
+    kxtest::AgentHarness agent;
+    agent.WriteScript("r=/var/tmp/kxinventory/result\n"
+                      "echo fifohost.example > \"$r/hostname\"\n"
+                      "echo 'MemTotal:       4096 kB' > \"$r/mem\"\n"
+                      "mkfifo \"$r/cpu\"\n"
+                      "ln -s /dev/zero \"$r/physical_disk\"\n"
+                      "echo 'pkg 1.0 42' > \"$r/app\"\n");
+    ScriptedHttpServer server(
+        {ScriptedReply::Status(200), ScriptedReply::Status(201), ScriptedReply::Status(201)});
+    agent.WriteConfig("<Agent><Config><Server>127.0.0.1</Server><Port>" +
+                      std::to_string(server.Port()) +
+                      "</Port><User>u</User><Password>p</Password></Config></Agent>");
+    const time_t started = time(nullptr);
+    const kxtest::AgentRunResult run = agent.Run(60);
+    ASSERT_FALSE(run.timedOut) << "the run blocked";
+    EXPECT_LT(time(nullptr) - started, 20);
+    ASSERT_EQ(0, run.status) << run.err;
+
+    DumpValue hardware;
+    DumpValue software;
+    for (const RecordedRequest& request : server.Requests()) {
+        if (request.method != "PUT")
+            continue;
+        const DumpValue file = DecodeDataFile(request.body);
+        (file["kind"].text == "hardware" ? hardware : software) = file["body"];
+    }
+    EXPECT_EQ("fifohost", hardware["system"]["hostName"].text) << run.out;
+    ASSERT_EQ(1u, hardware["memoryModules"].items.size()) << run.out;
+    EXPECT_EQ(4096u, Number(hardware["memoryModules"].items[0]["size"]));
+    EXPECT_TRUE(hardware["cpus"].items.empty());
+    EXPECT_TRUE(hardware["physicalDisks"].items.empty());
+    ASSERT_EQ(1u, software["software"].items.size()) << run.out;
+    EXPECT_EQ("pkg", software["software"].items[0]["name"].text);
+
+    const std::string log = agent.LogText();
+    for (const char* message :
+         {"実行開始...", "情報取得完了", "ハードウェア情報読込み中...", "ハードウェア情報作成完了",
+          "ソフトウェア情報読込み中...", "ソフトウェア情報作成完了", "クリーンナップ実行"})
+        EXPECT_NE(std::string::npos, log.find(message)) << message << " missing in\n" << log;
+    size_t uploads = 0;
+    for (size_t at = log.find("アップロード成功["); at != std::string::npos;
+         at = log.find("アップロード成功[", at + 1))
+        ++uploads;
+    EXPECT_EQ(2u, uploads) << log;
+}
+
 } // namespace

@@ -1,4 +1,5 @@
 #include "hardware/LinuxParsers.h"
+#include "util/BoundedFile.h"
 
 #include <gtest/gtest.h>
 
@@ -365,6 +366,37 @@ TEST(LinuxParsers, AddressListingDialects) {
         EXPECT_EQ(c.ip, adapter.ipAddress) << c.name;
         EXPECT_EQ(c.mask, adapter.subnetMask) << c.name;
     }
+}
+
+// A line too long to be any command's output changes nothing: it neither sets nor clears what
+// earlier lines found, whichever test it would have met.
+TEST(LinuxParsers, AddressListingOverlongLineChangesNothing) {
+    const std::string filler(kMaxLineBytes, 'x');
+    const std::string before = " link/ether 52:54:00:12:34:56 brd ff:ff:ff:ff:ff:ff\n"
+                               " inet 192.168.1.10/24 brd 192.168.1.255 scope global eth0\n";
+    const std::string overlong[] = {
+        " link/ether " + filler + "\n",
+        " link/ether 00:11:22:33:44:55 " + filler + "\n",
+        " inet addr:" + filler + "\n",
+        " inet addr:10.9.9.9 Bcast:10.9.255.255 Mask:255.255.0.0 " + filler + "\n",
+        " inet 10.9.9.9/16 " + filler + "\n",
+        " eth0 HWaddr " + filler + "\n",
+    };
+    for (const std::string &line : overlong) {
+        std::istringstream in(before + line);
+        NetworkAdapterEntry adapter;
+        ParseAddressListing(in, adapter);
+        EXPECT_EQ("52:54:00:12:34:56", adapter.macAddress) << line.substr(0, 40);
+        EXPECT_EQ("192.168.1.10", adapter.ipAddress) << line.substr(0, 40);
+        EXPECT_EQ("255.255.255.0", adapter.subnetMask) << line.substr(0, 40);
+    }
+    // Up to the bound a line still counts.
+    std::string atBound = " link/ether 00:11:22:33:44:55 ";
+    atBound += std::string(kMaxLineBytes - atBound.size(), 'x');
+    std::istringstream in(before + atBound + "\n");
+    NetworkAdapterEntry adapter;
+    ParseAddressListing(in, adapter);
+    EXPECT_EQ("00:11:22:33:44:55", adapter.macAddress);
 }
 
 TEST(LinuxParsers, DottedMask) {

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace {
 
 using namespace plisttest;
@@ -108,6 +110,41 @@ TEST(PlistHardwareTest, DisksFromTheThreeReportsInOrder) {
     EXPECT_EQ(record.physicalDisks[0].model, "sata");
     EXPECT_EQ(record.physicalDisks[1].model, "nvme");
     EXPECT_EQ(record.physicalDisks[2].model, "pata");
+}
+
+// Reports and text files that are no regular files are not read: a FIFO would block the run,
+// a link to /dev/zero never end it. The regular files beside them still count.
+TEST(PlistHardwareTest, FilesOfAnyTypeNeverBlock) {
+    const Dict hardware{{"machine_name", S("Mac mini")}, {"platform_UUID", S("U-1")}};
+    for (const std::string kind : {"fifo", "link to /dev/zero"}) {
+        ScratchDir dir;
+        dir.Write("hardware.xml", Xml(Report({hardware})));
+        dir.Write("lastlogin", "alice,Jan 05 14:29 2021\n");
+        for (const char *name : {"mem.xml", "physical_disk.xml", "nvme_disk.xml", "pata_disk.xml",
+                                 "logical_disk.xml", "nics", "hostname", "os", "video"}) {
+            const std::string path = dir.Path(name);
+            if (kind == "fifo")
+                ASSERT_EQ(0, mkfifo(path.c_str(), 0600));
+            else
+                boost::filesystem::create_symlink("/dev/zero", path);
+        }
+        const HardwareRecord record = Collect(dir.Path());
+        ASSERT_EQ(1u, record.systems.size()) << kind;
+        EXPECT_EQ("U-1", record.systems[0].uuid) << kind;
+        EXPECT_EQ("", record.systems[0].hostName) << kind;
+        EXPECT_TRUE(record.memoryModules.empty() && record.physicalDisks.empty() &&
+                    record.logicalDisks.empty() && record.videoAdapters.empty() &&
+                    record.networkAdapters.empty())
+            << kind;
+        EXPECT_EQ("alice", record.lastLoginUser) << kind;
+
+        ScratchDir blocked;
+        if (kind == "fifo")
+            ASSERT_EQ(0, mkfifo(blocked.Path("hardware.xml").c_str(), 0600));
+        else
+            boost::filesystem::create_symlink("/dev/zero", blocked.Path("hardware.xml"));
+        EXPECT_TRUE(Collect(blocked.Path()).systems.empty()) << kind;
+    }
 }
 
 } // namespace

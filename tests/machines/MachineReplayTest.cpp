@@ -428,6 +428,15 @@ TEST_P(MachineReplay, InventoryMatchesTheMachine) {
             } else {
                 EXPECT_EQ(w[2], when) << w[0];
             }
+        } else if (key == "login") {
+            // The record's last-login fields as decoded: "user | time" (UTC), or "none".
+            const std::string decoded =
+                hw["lastLoginUser"].text.empty() && hw["lastLoginText"].text.empty() &&
+                        Number(hw["lastLoginTime"]) == "0"
+                    ? "none"
+                    : Join({hw["lastLoginUser"].text, hw["lastLoginText"].text,
+                            hw["lastLoginTimeIso"].text});
+            EXPECT_EQ(value, decoded) << "last login in the record";
         } else if (key == "lastlogin") {
             const std::string file = agent.ReadWorkFile("result/lastlogin");
             EXPECT_EQ(value == "none" ? std::string() : value + "\n", file) << "lastlogin";

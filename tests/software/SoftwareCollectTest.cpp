@@ -9,6 +9,7 @@
 
 #include <ctime>
 #include <fstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -99,6 +100,31 @@ TEST(CollectSoftwareTest, HugeAppFileWithoutLineFeeds) {
         out << "\npkg 1.0 42\n";
     }
     EXPECT_EQ(CollectFrom(dir.Path()), std::vector<SoftwareEntry>{Entry("pkg", "1.0", 42)});
+}
+
+// A package list or report that is no regular file (a FIFO would block the read, /dev/zero
+// never end it) gives no packages, at once; an install log of that kind gives no dates.
+TEST(CollectSoftwareTest, PackageFilesOfAnyTypeNeverBlock) {
+    auto plant = [](const std::string &path, const std::string &kind) {
+        if (kind == "fifo")
+            ASSERT_EQ(0, mkfifo(path.c_str(), 0600));
+        else
+            boost::filesystem::create_symlink("/dev/zero", path);
+    };
+    for (const std::string kind : {"fifo", "link to /dev/zero"}) {
+        for (const char *beside : {"", "app_install", "hardware.xml"}) {
+            ScratchDir dir;
+            plant(dir.Path("app"), kind);
+            if (*beside != '\0')
+                dir.Write(beside, "");
+            EXPECT_TRUE(CollectFrom(dir.Path()).empty()) << kind << " beside " << beside;
+        }
+        ScratchDir dir;
+        dir.Write("app", "pkg 1.0 key\n");
+        plant(dir.Path("app_install"), kind);
+        EXPECT_EQ(CollectFrom(dir.Path()), std::vector<SoftwareEntry>{Entry("pkg", "1.0", 0)})
+            << kind;
+    }
 }
 
 TEST(CollectSoftwareTest, RealRpmPackageList) {
