@@ -127,8 +127,12 @@ struct Civil {
 };
 
 Civil civilFromSeconds(int64_t seconds) {
-    const int64_t days = floorDivide(seconds, 86400);
-    const int64_t inDay = seconds - days * 86400;
+    int64_t days = seconds / 86400;
+    int64_t inDay = seconds % 86400;
+    if (inDay < 0) {
+        inDay += 86400;
+        --days;
+    }
     const int64_t z = days + 719468;
     const int64_t era = floorDivide(z, 146097);
     const int64_t dayOfEra = z - era * 146097;
