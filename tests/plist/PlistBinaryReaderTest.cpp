@@ -268,23 +268,6 @@ TEST(PlistBinaryReader, SharedReferencesHaveABudget) {
     ASSERT_NO_THROW(Plist::loadBuffer(bytes.data(), bytes.size(), value));
 }
 
-// An array of `count` references to object 1, which is `shared`.
-Bytes sharedArray(uint64_t count, const Bytes &shared) {
-    BinaryDocument document;
-    document.offsetSize = 4;
-    Bytes array = hex("af 12");
-    appendBigEndian(array, count, 4);
-    array += Bytes(count, '\x01');
-    document.objects = {array, shared};
-    return document.build();
-}
-
-Bytes dataObject(uint64_t length) {
-    Bytes object = hex("4f 12");
-    appendBigEndian(object, length, 4);
-    return object + Bytes(length, 'd');
-}
-
 // The budget counts bytes, not only values: a small document naming one large object many
 // times cannot make the reader copy it without bound, while shared values whose copies fit
 // (a million references to one integer) read.
@@ -312,28 +295,14 @@ TEST(PlistBinaryReader, TheBudgetCountsBytes) {
     EXPECT_EQ(0L, boost::any_cast<long>(array[999999]));
 }
 
-// A chain of `depth` nested arrays, the innermost holding true.
-BinaryDocument chain(int depth) {
-    BinaryDocument document;
-    document.offsetSize = 4;
-    document.referenceSize = 4;
-    for (int i = 0; i < depth; ++i) {
-        Bytes object = hex("a1");
-        appendBigEndian(object, i + 1, 4);
-        document.objects.push_back(object);
-    }
-    document.objects.push_back(hex("09"));
-    return document;
-}
-
 TEST(PlistBinaryReader, NestingIsLimited) {
-    EXPECT_EQ(0u, readText(chain(512).build()).find("[[[[")) << "512 levels must read";
-    EXPECT_EQ("error: Plist: nesting too deep", readText(chain(513).build()));
-    EXPECT_EQ("error: Plist: nesting too deep", readText(chain(100000).build()));
+    EXPECT_EQ(0u, readText(nestedArrays(512).build()).find("[[[[")) << "512 levels must read";
+    EXPECT_EQ("error: Plist: nesting too deep", readText(nestedArrays(513).build()));
+    EXPECT_EQ("error: Plist: nesting too deep", readText(nestedArrays(100000).build()));
 
     // A deep part first reached near the root and later again from deeper down.
     for (int detour : {10, 20}) {
-        BinaryDocument document = chain(500);
+        BinaryDocument document = nestedArrays(500);
         const uint32_t first = static_cast<uint32_t>(document.objects.size());
         Bytes root = hex("a2");
         appendBigEndian(root, 1, 4);

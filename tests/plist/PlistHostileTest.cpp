@@ -125,22 +125,6 @@ std::string deepInside(const std::string &open, size_t depth, const std::string 
     return open + repeat("<x>", depth) + repeat("</x>", depth) + close;
 }
 
-Bytes sharedArray(uint64_t count, const Bytes &shared) {
-    BinaryDocument document;
-    document.offsetSize = 4;
-    Bytes array = hex("af 12");
-    appendBigEndian(array, count, 4);
-    array += Bytes(count, '\x01');
-    document.objects = {array, shared};
-    return document.build();
-}
-
-Bytes dataObject(uint64_t length) {
-    Bytes object = hex("4f 12");
-    appendBigEndian(object, length, 4);
-    return object + Bytes(length, 'd');
-}
-
 // Containers that each name the next one twice (or, for dictionaries, under the same key).
 Bytes doublingChain(int levels, bool dictionaries) {
     BinaryDocument document;
@@ -160,19 +144,6 @@ Bytes doublingChain(int levels, bool dictionaries) {
     }
     document.objects.push_back(hex("09"));
     document.objects.push_back(hex("51 6b"));
-    return document.build();
-}
-
-Bytes nestedBinaryArrays(int depth) {
-    BinaryDocument document;
-    document.offsetSize = 4;
-    document.referenceSize = 4;
-    for (int i = 0; i < depth; ++i) {
-        Bytes object = hex("a1");
-        appendBigEndian(object, i + 1, 4);
-        document.objects.push_back(object);
-    }
-    document.objects.push_back(hex("09"));
     return document.build();
 }
 
@@ -235,7 +206,7 @@ TEST(PlistHostile, EveryDocumentEndsInAValueOrAnErrorWithBoundedMemory) {
         {"a chain of 60 arrays each naming the next twice", doublingChain(60, false), tooLarge},
         {"a chain of 60 dictionaries each naming the next twice", doublingChain(60, true),
          tooLarge},
-        {"100,000 nested binary arrays", nestedBinaryArrays(100000), tooDeep},
+        {"100,000 nested binary arrays", nestedArrays(100000).build(), tooDeep},
         {"an array that contains itself", forged([](BinaryDocument &d) {
              d.objects[0] = hex("a2 01 00");
          }),
@@ -307,15 +278,7 @@ TEST(PlistHostile, LoadFileReadsRegularFilesOnly) {
     };
     for (const auto &c : cases) {
         const std::string path = c.path;
-        const ChildResult result = inChild([path] {
-            try {
-                boost::any value;
-                Plist::loadFile(path.c_str(), value);
-                return describe(value);
-            } catch (const Plist::Error &error) {
-                return std::string("error: ") + error.what();
-            }
-        });
+        const ChildResult result = inChild([path] { return loadFileText(path); });
         EXPECT_EQ("", result.fault) << c.path;
         EXPECT_EQ(c.expected, result.text) << c.path;
     }

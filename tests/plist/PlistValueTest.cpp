@@ -201,16 +201,6 @@ public:
 
 const char *const smallXml = "<plist><array><integer>1</integer></array></plist>";
 
-std::string loadFileText(const std::string &path) {
-    try {
-        boost::any value;
-        Plist::loadFile(path.c_str(), value);
-        return describe(value);
-    } catch (const Plist::Error &error) {
-        return std::string("error: ") + error.what();
-    }
-}
-
 TEST(PlistLoad, EntryPointsAndTheirFailureOrder) {
     TempFile empty("");
     TempFile xml(smallXml);
