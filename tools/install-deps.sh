@@ -12,6 +12,8 @@ apt-get install -y -qq --no-install-recommends \
   `# unit tests and benchmarks` \
   googletest libgtest-dev libgmock-dev libbenchmark-dev libboost-locale1.74-dev libboost-dev \
   pkg-config tzdata \
+  `# locale sources: a reader test builds a German locale with localedef` \
+  locales \
   `# libFuzzer targets (tools/run-fuzz.sh)` \
   clang \
   `# shell scripts are checked with it` \

@@ -2,13 +2,16 @@
 
 #include "plist/PlistInternal.h"
 
+#include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <fcntl.h>
 #include <limits>
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace Plist {
 
@@ -40,10 +43,14 @@ bool calendarFields(int month, int day, int year, int hour, int minute, int seco
 
 struct IsoFields {
     // Fields the text does not supply count as 0.
-    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    int64_t year = 0;
+    int month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    int matched = 0;
 };
 
-// As sscanf reads "%4d-%2d-%2dT%2d:%2d:%2dZ"; the usual "2019-07-23T23:08:07Z" directly.
+// As sscanf reads "%4d-%2d-%2dT%2d:%2d:%2dZ"; the usual "2019-07-23T23:08:07Z" directly. A
+// year of more than four characters followed by '-', as isoText writes beyond 9999 and before
+// -999, is taken whole, so that every date written reads back as the same instant.
 IsoFields scanIsoText(const char *text) {
     IsoFields f;
     static const char shape[] = "dddd-dd-ddTdd:dd:ddZ";
@@ -51,25 +58,121 @@ IsoFields scanIsoText(const char *text) {
     for (size_t i = 0; usual && i + 1 < sizeof shape; ++i) {
         usual = shape[i] == 'd' ? (text[i] >= '0' && text[i] <= '9') : text[i] == shape[i];
     }
-    if (!usual) {
-        std::sscanf(text, "%4d-%2d-%2dT%2d:%2d:%2dZ", &f.year, &f.month, &f.day, &f.hour, &f.minute,
-                    &f.second);
+    if (usual) {
+        auto number = [text](int at, int digits) {
+            int value = 0;
+            for (int i = 0; i < digits; ++i) {
+                value = value * 10 + (text[at + i] - '0');
+            }
+            return value;
+        };
+        f.year = number(0, 4);
+        f.month = number(5, 2);
+        f.day = number(8, 2);
+        f.hour = number(11, 2);
+        f.minute = number(14, 2);
+        f.second = number(17, 2);
+        f.matched = 6;
         return f;
     }
-    auto number = [text](int at, int digits) {
-        int value = 0;
-        for (int i = 0; i < digits; ++i) {
-            value = value * 10 + (text[at + i] - '0');
+    const char *p = text;
+    while (std::isspace(static_cast<unsigned char>(*p))) {
+        ++p;
+    }
+    const char *digits = p + (*p == '-' || *p == '+');
+    const char *end = digits;
+    while (*end >= '0' && *end <= '9') {
+        ++end;
+    }
+    if (end - p > 4 && *end == '-') {
+        // 15 digits are more than any year of 64-bit seconds; more cannot be a date.
+        if (end - digits > 15) {
+            return f;
         }
-        return value;
-    };
-    f.year = number(0, 4);
-    f.month = number(5, 2);
-    f.day = number(8, 2);
-    f.hour = number(11, 2);
-    f.minute = number(14, 2);
-    f.second = number(17, 2);
+        for (const char *d = digits; d < end; ++d) {
+            f.year = f.year * 10 + (*d - '0');
+        }
+        if (*p == '-') {
+            f.year = -f.year;
+        }
+        f.matched = 1 + std::sscanf(end, "-%2d-%2dT%2d:%2d:%2dZ", &f.month, &f.day, &f.hour,
+                                    &f.minute, &f.second);
+        return f;
+    }
+    int year = 0;
+    f.matched = std::sscanf(text, "%4d-%2d-%2dT%2d:%2d:%2dZ", &year, &f.month, &f.day, &f.hour,
+                            &f.minute, &f.second);
+    f.year = year;
     return f;
+}
+
+int64_t floorDivide(int64_t a, int64_t b) {
+    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
+
+// Days from 1970-01-01 to the given day of the proleptic Gregorian calendar; exact for every
+// year whose days fit 64 bits.
+int64_t daysFromCivil(int64_t year, int64_t month, int64_t day) {
+    year -= month <= 2;
+    const int64_t era = floorDivide(year, 400);
+    const int64_t yearOfEra = year - era * 400;
+    const int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + dayOfEra - 719468;
+}
+
+struct Civil {
+    int64_t year;
+    int month, day, hour, minute, second;
+};
+
+Civil civilFromSeconds(int64_t seconds) {
+    int64_t days = seconds / 86400;
+    int64_t inDay = seconds % 86400;
+    if (inDay < 0) {
+        inDay += 86400;
+        --days;
+    }
+    const int64_t z = days + 719468;
+    const int64_t era = floorDivide(z, 146097);
+    const int64_t dayOfEra = z - era * 146097;
+    const int64_t yearOfEra =
+        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const int64_t mp = (5 * dayOfYear + 2) / 153;
+    Civil c;
+    c.day = static_cast<int>(dayOfYear - (153 * mp + 2) / 5 + 1);
+    c.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    c.year = yearOfEra + era * 400 + (c.month <= 2);
+    c.hour = static_cast<int>(inDay / 3600);
+    c.minute = static_cast<int>(inDay / 60 % 60);
+    c.second = static_cast<int>(inDay % 60);
+    return c;
+}
+
+// The instant at which a UTC clock shows these fields, out-of-range fields carried over as
+// mktime carries them (month 13 is January of the next year). No local zone is involved.
+// False when the instant does not fit 64-bit seconds.
+bool universalSeconds(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute,
+                      int64_t second, int64_t &result) {
+    const int64_t limit = int64_t(1) << 40; // years; well beyond 64-bit seconds either way
+    if (year > limit || year < -limit) {
+        return false;
+    }
+    const int64_t monthIndex = month - 1;
+    year += floorDivide(monthIndex, 12);
+    if (year > limit || year < -limit) {
+        return false;
+    }
+    const int64_t days = daysFromCivil(year, monthIndex - floorDivide(monthIndex, 12) * 12 + 1, 1);
+    const __int128 total = (static_cast<__int128>(days) + (day - 1)) * 86400 + hour * 3600 +
+                           minute * 60 + second;
+    if (total > std::numeric_limits<int64_t>::max() ||
+        total < std::numeric_limits<int64_t>::min()) {
+        return false;
+    }
+    result = static_cast<int64_t>(total);
+    return true;
 }
 
 } // namespace
@@ -81,35 +184,26 @@ Date::Date(int month, int day, int year, int hour, int minute, int second, bool 
 }
 
 void Date::set(int month, int day, int year, int hour, int minute, int second, bool utc) {
+    if (utc) {
+        // Pure calendar arithmetic: the local zone has no say in when a UTC clock shows the
+        // fields, so every instant 64-bit seconds hold is reached, 1969 and earlier included.
+        int64_t t = 0;
+        if (!universalSeconds(year, month, day, hour, minute, second, t)) {
+            throw Error("Plist::Date::set() date invalid");
+        }
+        seconds = static_cast<time_t>(t);
+        return;
+    }
     struct tm fields;
     if (!calendarFields(month, day, year, hour, minute, second, fields)) {
         throw Error("Plist::Date::set() date invalid");
     }
-
-    if (utc) {
-        // The fields are read as local standard time, then shifted by the zone's offset at
-        // that instant, which gives the moment a UTC clock shows them.
-        fields.tm_isdst = 0;
-        const time_t t = mktime(&fields);
-        seconds = t;
-        // -1 is both mktime's failure value and one second before the epoch; it is kept.
-        if (t < -1) {
-            throw Error("Plist::Date::set() date invalid");
-        }
-        struct tm universal;
-        if (gmtime_r(&t, &universal) == nullptr) {
-            throw Error("Plist::Date::set() date invalid");
-        }
-        const time_t t2 = mktime(&universal);
-        seconds = t + (t - t2);
-    } else {
-        const time_t now = time(nullptr);
-        struct tm local;
-        fields.tm_isdst = localtime_r(&now, &local) != nullptr ? local.tm_isdst : -1;
-        seconds = mktime(&fields);
-        if (seconds < -1) {
-            throw Error("Plist::Date::set() date invalid");
-        }
+    const time_t now = time(nullptr);
+    struct tm local;
+    fields.tm_isdst = localtime_r(&now, &local) != nullptr ? local.tm_isdst : -1;
+    seconds = mktime(&fields);
+    if (seconds < -1) {
+        throw Error("Plist::Date::set() date invalid");
     }
 }
 
@@ -131,20 +225,27 @@ void Date::setReferenceSeconds(double x) {
     seconds = static_cast<time_t>(sum);
 }
 
+// Years are written with as many digits as they have (no zero fill below 1000, a minus sign
+// before year 0), so every instant has a text, and setIsoText reads each one back.
 std::string Date::isoText() const {
-    struct tm universal;
-    if (gmtime_r(&seconds, &universal) == nullptr) {
-        return std::string();
-    }
-    // Room for years beyond 9999 too, which would not fit the usual 21 bytes.
-    char buffer[64];
-    const size_t length = strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &universal);
-    return std::string(buffer, length);
+    const Civil c = civilFromSeconds(static_cast<int64_t>(seconds));
+    char buffer[48];
+    const int length = std::snprintf(buffer, sizeof buffer, "%lld-%02d-%02dT%02d:%02d:%02dZ",
+                                     static_cast<long long>(c.year), c.month, c.day, c.hour,
+                                     c.minute, c.second);
+    return std::string(buffer, static_cast<size_t>(length));
 }
 
 void Date::setIsoText(const std::string &text) {
     const IsoFields f = scanIsoText(text.c_str());
-    set(f.month, f.day, f.year, f.hour, f.minute, f.second, true);
+    // Without at least a year, month and day the text is not a date; missing time fields
+    // count as 0.
+    int64_t t = 0;
+    if (f.matched < 3 ||
+        !universalSeconds(f.year, f.month, f.day, f.hour, f.minute, f.second, t)) {
+        throw Error("Plist::Date::set() date invalid");
+    }
+    seconds = static_cast<time_t>(t);
 }
 
 int64_t Date::secondsSince(const Date &other) const {
@@ -155,89 +256,46 @@ int Date::order(const Date &other) const {
     return seconds < other.seconds ? -1 : (seconds > other.seconds ? 1 : 0);
 }
 
-namespace {
-
-int64_t daysFromCivil(int64_t year, int64_t month, int64_t day) {
-    year -= month <= 2;
-    const int64_t era = (year >= 0 ? year : year - 399) / 400;
-    const int64_t yearOfEra = year - era * 400;
-    const int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    return era * 146097 + dayOfEra - 719468;
-}
-
-// What mktime gives for `fields` read as local standard time (tm_isdst 0), found with
-// localtime_r alone. mktime re-reads the zone on every call, which with TZ unset means a
-// stat of /etc/localtime each time; localtime_r works from the zone loaded by tzset. Only
-// the plain case is taken: fields in range, standard time at the instant found, and that
-// instant showing exactly these fields. Everything else is left to mktime.
-bool standardLocalTime(const struct tm &fields, time_t &result) {
-    if (fields.tm_mon < 0 || fields.tm_mon > 11 || fields.tm_mday < 1 || fields.tm_mday > 31 ||
-        fields.tm_hour < 0 || fields.tm_hour > 23 || fields.tm_min < 0 || fields.tm_min > 59 ||
-        fields.tm_sec < 0 || fields.tm_sec > 59 || fields.tm_year < -1000 ||
-        fields.tm_year > 8100) {
-        return false;
-    }
-    const int64_t wall =
-        daysFromCivil(fields.tm_year + 1900LL, fields.tm_mon + 1LL, fields.tm_mday) * 86400 +
-        fields.tm_hour * 3600 + fields.tm_min * 60 + fields.tm_sec;
-    time_t t = static_cast<time_t>(wall);
-    struct tm local;
-    if (localtime_r(&t, &local) == nullptr) {
-        return false;
-    }
-    long offset = local.tm_gmtoff;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        t = static_cast<time_t>(wall - offset);
-        if (localtime_r(&t, &local) == nullptr) {
-            return false;
-        }
-        if (local.tm_gmtoff == offset) {
-            break;
-        }
-        offset = local.tm_gmtoff;
-    }
-    if (local.tm_gmtoff != offset || local.tm_isdst != 0 || local.tm_year != fields.tm_year ||
-        local.tm_mon != fields.tm_mon || local.tm_mday != fields.tm_mday ||
-        local.tm_hour != fields.tm_hour || local.tm_min != fields.tm_min ||
-        local.tm_sec != fields.tm_sec) {
-        return false;
-    }
-    result = t;
-    return true;
-}
-
-} // namespace
-
-void refreshZone() {
-    tzset();
-}
-
-void setIsoTextQuickly(Date &date, const char *text) {
-    const IsoFields f = scanIsoText(text);
-    struct tm fields;
-    calendarFields(f.month, f.day, f.year, f.hour, f.minute, f.second, fields);
-    time_t t = 0, t2 = 0;
-    struct tm universal;
-    // The same steps as Date::set with utc true; any case out of the plain path goes there.
-    if (!standardLocalTime(fields, t) || t < -1 || gmtime_r(&t, &universal) == nullptr ||
-        !standardLocalTime(universal, t2)) {
-        date.setIsoText(text);
-        return;
-    }
-    const time_t seconds = t + (t - t2);
-    date.setReferenceSeconds(static_cast<double>(seconds) - referenceEpoch);
-}
-
+// Reports are regular files. Opening without blocking and refusing everything else keeps a
+// FIFO from stalling the run and a device such as /dev/zero from being read without end.
 void loadFile(const char *path, boost::any &value) {
-    std::ifstream stream(path, std::ios::in | std::ios::binary);
-    // A directory opens as a stream too, but has no bytes to read; its odd size would
-    // otherwise be reported as a document far too large.
-    struct stat status;
-    if (stream.fail() || (stat(path, &status) == 0 && S_ISDIR(status.st_mode))) {
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
         throw Error("Can't open file.");
     }
-    loadStream(stream, value);
+    struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } closer{fd};
+    struct stat status;
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        throw Error("Can't open file.");
+    }
+    if (status.st_size <= 0) {
+        throw Error("Can't read zero length data");
+    }
+    // Offsets inside a document are 32-bit, so a larger one could never be read correctly.
+    if (status.st_size > std::numeric_limits<int32_t>::max()) {
+        throw Error("Plist: document too large");
+    }
+    const size_t length = static_cast<size_t>(status.st_size);
+    std::unique_ptr<char[]> buffer(new char[length]());
+    // A file that shrank since fstat is read as far as it goes.
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t got = read(fd, buffer.get() + done, length - done);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        done += static_cast<size_t>(got);
+    }
+    if (done == 0) {
+        throw Error("Can't read zero length data");
+    }
+    loadOwnedBuffer(buffer.get(), static_cast<int64_t>(done), value);
 }
 
 void loadStream(std::istream &stream, boost::any &value) {

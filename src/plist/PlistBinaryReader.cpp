@@ -2,11 +2,11 @@
 //
 // Every object is read in place from the caller's buffer. Objects reached through several
 // references are decoded once per reference, so a few hundred bytes of shared references
-// could describe billions of values. Reading therefore stops at the first object read twice
-// and makes one pass over the objects reachable from the root, which proves that the whole
-// document has no reference cycle, no nesting beyond maxNestingDepth and no more values than
-// its budget allows, before anything more is built. Documents without shared objects never
-// need that pass: the read itself refuses cycles and deep nesting.
+// could describe billions of values or gigabytes of copies. Every read therefore has a budget
+// of memory, counted as values are built, in bytes: 64 MiB and 32 bytes per document byte.
+// A document whose tree fits reads whatever it shares; one that does not fails with
+// "Plist: document too large" as soon as the budget is spent. Cycles and nesting beyond
+// maxNestingDepth are refused while reading.
 #include "plist/PlistInternal.h"
 
 #include <boost/locale/encoding_utf.hpp>
@@ -41,7 +41,7 @@ struct Container {
 
 class BinaryReader {
 public:
-    BinaryReader(const unsigned char *data, size_t size) : bytes(data) {
+    BinaryReader(const unsigned char *data, size_t size) : bytes(data), documentSize(size) {
         if (size < 40) {
             throw Error(outOfBounds);
         }
@@ -62,14 +62,14 @@ public:
     }
 
     boost::any readDocument() {
-        // Counts saturate in 32 bits, which also caps the budget of the largest documents.
-        budget = std::min<uint64_t>(0xfffffffe, std::max<uint64_t>(1000000, 16 * objectCount));
+        budget = (uint64_t(64) << 20) + 32 * documentSize;
         reading.assign(objectCount, 0);
         return readObject(0, 0);
     }
 
 private:
     const unsigned char *bytes;
+    uint64_t documentSize;
     uint64_t areaEnd = 0; // the object area is [8, areaEnd)
     unsigned offsetSize = 0;
     unsigned referenceSize = 0;
@@ -157,105 +157,40 @@ private:
         return reference < 0 ? std::numeric_limits<uint64_t>::max() : uint64_t(reference);
     }
 
-    // --- the checking pass -------------------------------------------------------------
+    // --- the budget ------------------------------------------------------------------
 
-    enum : unsigned char { unvisited, inProgress, measured };
-    struct Measure {
-        uint32_t values = 0; // values the object expands to, saturated at the budget + 1
-        uint16_t height = 0; // containers on the longest path down from it, itself included
-        unsigned char state = unvisited;
-    };
-    std::vector<Measure> measures;
+    // What the built values take, close to what the allocator hands out on a 64-bit system:
+    // each value is a slot (8 bytes in an array, inside the node in a dictionary) and a heap
+    // holder of 32 to 64 bytes; a dictionary entry is a tree node of 80 bytes; texts and data
+    // longer than the in-place capacity take their own block.
+    static constexpr uint64_t valueCost = 56;
+    static constexpr uint64_t entryCost = 80;
     uint64_t budget = 0;
+    uint64_t spent = 0;
 
-    void measureAll() {
-        measures.assign(objectCount, Measure());
-        if (objectCount == 0) {
-            return; // the read fails on reference 0 with the usual message
-        }
-        measure(0, 0);
-        if (measures[0].values > budget) {
+    static uint64_t blockCost(uint64_t length) { return length == 0 ? 0 : (length + 23) & ~15ULL; }
+    static uint64_t textCost(uint64_t length) { return length < 16 ? 0 : blockCost(length + 1); }
+
+    void charge(uint64_t bytes) {
+        spent += bytes;
+        if (spent > budget) {
             throw Error("Plist: document too large");
         }
-    }
-
-    // Objects that cannot be read are counted as single values here; reading them later
-    // reports what is wrong with them.
-    void measure(uint64_t reference, int depth) {
-        Measure &self = measures[reference];
-        if (self.state == inProgress) {
-            throw Error("Plist: reference cycle");
-        }
-        if (self.state == measured) {
-            if (depth + self.height > maxNestingDepth) {
-                throw Error(nestingTooDeepMessage);
-            }
-            return;
-        }
-        const uint64_t position = offsetOf(reference);
-        self.values = 1;
-        if (position < 8 || position >= areaEnd) {
-            self.state = measured;
-            return;
-        }
-        const unsigned kind = bytes[position] >> 4;
-        Container container;
-        if ((kind != 0xA && kind != 0xD) || !readContainer(position, kind == 0xD, container)) {
-            self.state = measured;
-            return;
-        }
-        if (depth + 1 > maxNestingDepth) {
-            throw Error(nestingTooDeepMessage);
-        }
-        self.state = inProgress;
-        uint64_t values = 1;
-        unsigned height = 0;
-        const uint64_t references = kind == 0xD ? 2 * container.count : container.count;
-        for (uint64_t i = 0; i < references; ++i) {
-            const uint64_t child = referenceAt(container.referencesAt, i);
-            if (child >= objectCount) {
-                continue;
-            }
-            const Measure &measuredChild = measures[child];
-            if (measuredChild.state == unvisited && !isContainer(child)) {
-                // Scalars, the bulk of a document, are one value each and need no record.
-                values = std::min<uint64_t>(budget + 1, values + 1);
-                continue;
-            }
-            measure(child, depth + 1);
-            values = std::min<uint64_t>(budget + 1, values + measuredChild.values);
-            height = std::max<unsigned>(height, measuredChild.height);
-        }
-        // `measures` never grows during the pass, so `self` stays valid across the recursion.
-        self.values = static_cast<uint32_t>(values);
-        self.height = static_cast<uint16_t>(height + 1);
-        self.state = measured;
-        if (values > budget) {
-            throw Error("Plist: document too large");
-        }
-    }
-
-    bool isContainer(uint64_t reference) const {
-        const uint64_t position = offsetOf(reference);
-        if (position < 8 || position >= areaEnd) {
-            return false;
-        }
-        const unsigned kind = bytes[position] >> 4;
-        return kind == 0xA || kind == 0xD;
     }
 
     // --- decoding ----------------------------------------------------------------------
 
-    std::string readAscii(uint64_t position) const {
+    std::string readAscii(uint64_t position) {
         uint64_t count = 0, header = 0;
         if (!readCount(position, count, header)) {
             throw Error(outOfBounds);
         }
         require(position + header, count);
+        charge(textCost(count));
         return std::string(reinterpret_cast<const char *>(bytes + position + header), count);
     }
 
-    std::string readUtf16(uint64_t position) const {
+    std::string readUtf16(uint64_t position) {
         uint64_t count = 0, header = 0;
         if (!readCount(position, count, header)) {
             throw Error(outOfBounds);
@@ -267,8 +202,10 @@ private:
             units[i] = static_cast<char16_t>(at[2 * i] << 8 | at[2 * i + 1]);
         }
         // An unpaired surrogate throws boost::locale::conv::conversion_error.
-        return boost::locale::conv::utf_to_utf<char>(units.data(), units.data() + units.size(),
-                                                     boost::locale::conv::stop);
+        std::string text = boost::locale::conv::utf_to_utf<char>(
+            units.data(), units.data() + units.size(), boost::locale::conv::stop);
+        charge(textCost(text.size()));
+        return text;
     }
 
     uint64_t readBits(uint64_t position) const {
@@ -282,6 +219,7 @@ private:
         if (!readContainer(position, false, container)) {
             throw Error(outOfBounds);
         }
+        charge(blockCost(8 * container.count));
         array_type array;
         array.reserve(container.count);
         for (uint64_t i = 0; i < container.count; ++i) {
@@ -297,6 +235,7 @@ private:
         }
         dictionary_type dictionary;
         for (uint64_t i = 0; i < container.count; ++i) {
+            charge(entryCost);
             std::string key = readKey(referenceAt(container.referencesAt, i), depth);
             boost::any value =
                 readObject(referenceAt(container.referencesAt, container.count + i), depth);
@@ -321,17 +260,9 @@ private:
 
     // Containers being read; one named again below itself is a cycle.
     std::vector<unsigned char> reading;
-    uint64_t built = 0;
-    bool checked = false;
 
     boost::any readObject(uint64_t reference, int depth) {
-        // A document whose objects are each read once cannot exceed the budget. The first
-        // object read twice calls for the checking pass, which settles the whole document
-        // before more is built.
-        if (++built > objectCount && !checked) {
-            checked = true;
-            measureAll();
-        }
+        charge(valueCost);
         const uint64_t position = positionOf(reference);
         const unsigned char marker = bytes[position];
         switch (marker >> 4) {
@@ -376,6 +307,7 @@ private:
                 throw Error(outOfBounds);
             }
             require(position + header, count);
+            charge(blockCost(count));
             const char *at = reinterpret_cast<const char *>(bytes + position + header);
             return data_type(at, at + count);
         }

@@ -143,8 +143,10 @@ private:
         uint64_t bits;
         std::memcpy(&bits, &number, sizeof bits);
         header.clear();
-        // Zero upper halves are left out (0.0 and the smallest positive doubles).
-        if ((bits >> 32) == 0) {
+        // +0.0 keeps its short form. Other doubles with a zero upper half (the smallest
+        // positive ones) take all 8 bytes: other readers take a 4-byte real for single
+        // precision and would read a different number.
+        if (bits == 0) {
             header.push_back(0x22);
             appendBigEndian(header, bits, 4);
         } else {

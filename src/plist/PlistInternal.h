@@ -28,11 +28,6 @@ std::vector<char> decodeBase64(const char *text);
 // Line feed after every 72 characters, including after the last full line.
 std::string encodeBase64(const std::vector<char> &bytes);
 
-// Date::setIsoText with the same result, without a system call per date in the usual case.
-// The local zone is the one loaded by the last refreshZone (or tzset).
-void setIsoTextQuickly(Date &date, const char *text);
-void refreshZone();
-
 // "Plist Error: Can't serialize type " followed by the held type's name.
 [[noreturn]] void throwCannotSerialize(const boost::any &value);
 

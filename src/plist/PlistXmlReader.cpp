@@ -20,16 +20,48 @@ double parseReal(const char *text) {
 
 // The character data or first CDATA section of an element; empty when its first child is an
 // element or when it has none. Character data that comes first is kept in the element itself
-// (pugi::parse_embed_pcdata), which saves a node per value.
+// (pugi::parse_embed_pcdata), which saves a node per value; a nested element's own embedded
+// text is not the element's text.
 const char *textOf(const pugi::xml_node &node) {
     const char *embedded = node.value();
-    return *embedded != 0 ? embedded : node.first_child().value();
+    if (*embedded != 0) {
+        return embedded;
+    }
+    const pugi::xml_node first = node.first_child();
+    const pugi::xml_node_type type = first.type();
+    return type == pugi::node_pcdata || type == pugi::node_cdata ? first.value() : "";
+}
+
+bool isXmlSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
 // Character data standing first inside a container was embedded in it rather than kept as a
-// nameless child node; it is refused all the same.
+// nameless child node; it is refused all the same, unless it is only the whitespace that
+// lays the document out (kept when it is an element's only content, for strings and keys).
 bool hasLeadingText(const pugi::xml_node &node) {
-    return *node.value() != 0;
+    for (const char *p = node.value(); *p != 0; ++p) {
+        if (!isXmlSpace(*p)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Frees a read member and everything below it. pugixml's own removal recurses once per level,
+// and a scalar may hold elements nested to any depth, so the subtree is taken apart from its
+// leaves upwards instead.
+void removeSubtree(pugi::xml_node parent, pugi::xml_node node) {
+    pugi::xml_node current = node;
+    while (current != node || current.first_child()) {
+        while (pugi::xml_node child = current.first_child()) {
+            current = child;
+        }
+        pugi::xml_node up = current.parent();
+        up.remove_child(current);
+        current = up;
+    }
+    parent.remove_child(node);
 }
 
 boost::any readXmlNode(pugi::xml_node node, int depth);
@@ -71,7 +103,7 @@ array_type readXmlArray(pugi::xml_node node, int depth) {
     for (pugi::xml_node child = node.first_child(); child;) {
         array.push_back(readXmlNode(child, depth));
         const pugi::xml_node next = child.next_sibling();
-        node.remove_child(child);
+        removeSubtree(node, child);
         child = next;
     }
     return array;
@@ -92,7 +124,7 @@ boost::any readXmlNode(pugi::xml_node node, int depth) {
         }
         if (std::strcmp(name, "date") == 0) {
             Date date;
-            setIsoTextQuickly(date, textOf(node));
+            date.setIsoText(textOf(node));
             return date;
         }
         break;
@@ -143,7 +175,6 @@ boost::any readParsed(const pugi::xml_document &document, const pugi::xml_parse_
     if (!result) {
         throw Error(std::string("Plist: XML parsed with error ") + result.description());
     }
-    refreshZone();
     const pugi::xml_node plist = document.child("plist");
     if (hasLeadingText(plist)) {
         throw Error("Plist: XML unknown node type ");
@@ -151,8 +182,11 @@ boost::any readParsed(const pugi::xml_document &document, const pugi::xml_parse_
     return readXmlNode(plist.first_child(), 0);
 }
 
-// Whitespace-only text leaves no node; the first character data of an element is kept in it.
-constexpr unsigned parseFlags = pugi::parse_default | pugi::parse_embed_pcdata;
+// Whitespace-only text is kept only as the sole content of an element, so that a string or
+// key of blanks keeps them while the layout between elements leaves nothing; the first
+// character data of an element is kept in the element itself.
+constexpr unsigned parseFlags =
+    pugi::parse_default | pugi::parse_ws_pcdata_single | pugi::parse_embed_pcdata;
 
 } // namespace
 

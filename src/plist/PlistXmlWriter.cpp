@@ -4,6 +4,8 @@
 #include <pugixml.hpp>
 
 #include <charconv>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iomanip>
 #include <locale>
@@ -33,6 +35,47 @@ void setText(pugi::xml_node element, const char *text) {
     element.append_child(pugi::node_pcdata).set_value(text);
 }
 
+// XML 1.0 has no way to hold the control characters other than tab, line feed and carriage
+// return, not even as character references (which other readers refuse), so text holding one
+// cannot be written faithfully. The text is cut at its first NUL, as it is written.
+void setCheckedText(pugi::xml_node element, const char *text) {
+    for (const char *p = text; *p != 0; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+            char message[80];
+            std::snprintf(message, sizeof message,
+                          "Plist Error: Can't serialize control character 0x%02x in XML", c);
+            throw Error(message);
+        }
+    }
+    setText(element, text);
+}
+
+// pugixml writes a carriage return as it is, and every XML reader turns it into a line feed;
+// as a character reference it comes back unchanged. Only texts can hold one: the markup that
+// pugixml writes around them has none.
+class CarriageReturnEscaper : public pugi::xml_writer {
+public:
+    explicit CarriageReturnEscaper(std::ostream &stream) : stream(stream) {}
+    void write(const void *data, size_t size) override {
+        const char *at = static_cast<const char *>(data);
+        const char *end = at + size;
+        while (at < end) {
+            const char *cr = static_cast<const char *>(std::memchr(at, '\r', end - at));
+            const char *stop = cr != nullptr ? cr : end;
+            stream.write(at, stop - at);
+            if (cr == nullptr) {
+                break;
+            }
+            stream.write("&#13;", 5);
+            at = cr + 1;
+        }
+    }
+
+private:
+    std::ostream &stream;
+};
+
 void writeXmlNode(pugi::xml_node parent, const boost::any &value, int depth) {
     const std::type_info &type = value.type();
     if (type == typeid(dictionary_type)) {
@@ -41,7 +84,7 @@ void writeXmlNode(pugi::xml_node parent, const boost::any &value, int depth) {
         }
         pugi::xml_node element = parent.append_child("dict");
         for (const auto &entry : boost::any_cast<const dictionary_type &>(value)) {
-            setText(element.append_child("key"), entry.first.c_str());
+            setCheckedText(element.append_child("key"), entry.first.c_str());
             writeXmlNode(element, entry.second, depth + 1);
         }
     } else if (type == typeid(array_type)) {
@@ -53,7 +96,8 @@ void writeXmlNode(pugi::xml_node parent, const boost::any &value, int depth) {
             writeXmlNode(element, member, depth + 1);
         }
     } else if (type == typeid(std::string)) {
-        setText(parent.append_child("string"), boost::any_cast<const std::string &>(value).c_str());
+        setCheckedText(parent.append_child("string"),
+                       boost::any_cast<const std::string &>(value).c_str());
     } else if (type == typeid(long)) {
         setText(parent.append_child("integer"), integerText(boost::any_cast<long>(value)).c_str());
     } else if (type == typeid(int)) {
@@ -134,7 +178,8 @@ void saveXml(const char *path, const boost::any &value) {
 void saveXml(std::ostream &stream, const boost::any &value) {
     pugi::xml_document document;
     buildDocument(document, value);
-    document.save(stream, "\t", pugi::format_indent, pugi::encoding_auto);
+    CarriageReturnEscaper writer(stream);
+    document.save(writer, "\t", pugi::format_indent, pugi::encoding_auto);
 }
 
 void saveXml(std::vector<char> &bytes, const boost::any &value) {

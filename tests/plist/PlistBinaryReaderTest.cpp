@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 
 using namespace PlistTest;
@@ -260,12 +259,8 @@ Bytes doublyShared(int levels) {
 
 TEST(PlistBinaryReader, SharedReferencesHaveABudget) {
     for (int levels : {22, 40, 200}) {
-        const Bytes bytes = doublyShared(levels);
-        const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ("error: Plist: document too large", readText(bytes)) << levels << " levels";
-        const auto elapsed = std::chrono::steady_clock::now() - start;
-        // Refused before anything is built, not after building a million values.
-        EXPECT_LT(elapsed, std::chrono::milliseconds(200)) << levels << " levels";
+        EXPECT_EQ("error: Plist: document too large", readText(doublyShared(levels)))
+            << levels << " levels";
     }
     // 2^17 values lie within the budget and read.
     const Bytes bytes = doublyShared(16);
@@ -273,28 +268,41 @@ TEST(PlistBinaryReader, SharedReferencesHaveABudget) {
     ASSERT_NO_THROW(Plist::loadBuffer(bytes.data(), bytes.size(), value));
 }
 
-// A chain of `depth` nested arrays, the innermost holding true.
-BinaryDocument chain(int depth) {
-    BinaryDocument document;
-    document.offsetSize = 4;
-    document.referenceSize = 4;
-    for (int i = 0; i < depth; ++i) {
-        Bytes object = hex("a1");
-        appendBigEndian(object, i + 1, 4);
-        document.objects.push_back(object);
+// The budget counts bytes, not only values: a small document naming one large object many
+// times cannot make the reader copy it without bound, while shared values whose copies fit
+// (a million references to one integer) read.
+TEST(PlistBinaryReader, TheBudgetCountsBytes) {
+    const std::string tooLarge = "error: Plist: document too large";
+    // 101 KB describing 100 MB, and 1.1 MB describing 100 GB.
+    EXPECT_EQ(tooLarge, readText(sharedArray(100000, dataObject(1000))));
+    EXPECT_EQ(tooLarge, readText(sharedArray(999999, dataObject(100000))));
+    // 1,000 copies of 10 KB and 10,000 copies of 1,000 bytes are 10 MB: within 64 MB.
+    for (const auto &fits : {std::make_pair(1000, 10000), std::make_pair(10000, 1000)}) {
+        const Bytes bytes = sharedArray(fits.first, dataObject(fits.second));
+        boost::any value;
+        ASSERT_NO_THROW(Plist::loadBuffer(bytes.data(), bytes.size(), value)) << fits.first;
+        const auto &array = boost::any_cast<const Plist::array_type &>(value);
+        ASSERT_EQ(size_t(fits.first), array.size());
+        EXPECT_EQ(size_t(fits.second),
+                  boost::any_cast<const Plist::data_type &>(array.back()).size());
     }
-    document.objects.push_back(hex("09"));
-    return document;
+    // A million references to one integer, as plistlib writes [0] * 1000000.
+    const Bytes zeros = sharedArray(1000000, hex("10 00"));
+    boost::any value;
+    ASSERT_NO_THROW(Plist::loadBuffer(zeros.data(), zeros.size(), value));
+    const auto &array = boost::any_cast<const Plist::array_type &>(value);
+    ASSERT_EQ(1000000u, array.size());
+    EXPECT_EQ(0L, boost::any_cast<long>(array[999999]));
 }
 
 TEST(PlistBinaryReader, NestingIsLimited) {
-    EXPECT_EQ(0u, readText(chain(512).build()).find("[[[[")) << "512 levels must read";
-    EXPECT_EQ("error: Plist: nesting too deep", readText(chain(513).build()));
-    EXPECT_EQ("error: Plist: nesting too deep", readText(chain(100000).build()));
+    EXPECT_EQ(0u, readText(nestedArrays(512).build()).find("[[[[")) << "512 levels must read";
+    EXPECT_EQ("error: Plist: nesting too deep", readText(nestedArrays(513).build()));
+    EXPECT_EQ("error: Plist: nesting too deep", readText(nestedArrays(100000).build()));
 
     // A deep part first reached near the root and later again from deeper down.
     for (int detour : {10, 20}) {
-        BinaryDocument document = chain(500);
+        BinaryDocument document = nestedArrays(500);
         const uint32_t first = static_cast<uint32_t>(document.objects.size());
         Bytes root = hex("a2");
         appendBigEndian(root, 1, 4);

@@ -149,4 +149,27 @@ TEST(PlistPeers, PlistutilConvertsOurFiles) {
     EXPECT_EQ(describe(theirs), readText(readWhole(folder + "/theirs.bin")));
 }
 
+// plistlib stores equal values once, so its binary form of a million zeros is a million
+// references to one integer; it reads as its XML form does.
+TEST(PlistPeers, PlistlibMillionSharedZerosRead) {
+    if (!havePython()) {
+        GTEST_SKIP() << "python3 with plistlib not available";
+    }
+    const std::string folder = scratchFolder("million-zeros");
+    ASSERT_TRUE(runPython(folder, R"(
+import plistlib, sys
+for fmt, name in ((plistlib.FMT_BINARY, 'z.bin'), (plistlib.FMT_XML, 'z.xml')):
+    with open(sys.argv[1] + '/' + name, 'wb') as f:
+        plistlib.dump([0] * 1000000, f, fmt=fmt)
+)",
+                          "'" + folder + "'"));
+    for (const char *name : {"z.bin", "z.xml"}) {
+        boost::any value;
+        ASSERT_NO_THROW(Plist::loadFile((folder + "/" + name).c_str(), value)) << name;
+        const auto &array = boost::any_cast<const Plist::array_type &>(value);
+        ASSERT_EQ(1000000u, array.size()) << name;
+        EXPECT_EQ(0L, boost::any_cast<long>(array[123456])) << name;
+    }
+}
+
 } // namespace

@@ -153,6 +153,49 @@ struct BinaryDocument {
     }
 };
 
+// A chain of `depth` nested arrays, the innermost holding true.
+inline BinaryDocument nestedArrays(int depth) {
+    BinaryDocument document;
+    document.offsetSize = 4;
+    document.referenceSize = 4;
+    for (int i = 0; i < depth; ++i) {
+        Bytes object = hex("a1");
+        appendBigEndian(object, i + 1, 4);
+        document.objects.push_back(object);
+    }
+    document.objects.push_back(hex("09"));
+    return document;
+}
+
+// An array of `count` references to object 1, which is `shared`.
+inline Bytes sharedArray(uint64_t count, const Bytes &shared) {
+    BinaryDocument document;
+    document.offsetSize = 4;
+    Bytes array = hex("af 12");
+    appendBigEndian(array, count, 4);
+    array += Bytes(count, '\x01');
+    document.objects = {array, shared};
+    return document.build();
+}
+
+// A data object of `length` bytes.
+inline Bytes dataObject(uint64_t length) {
+    Bytes object = hex("4f 12");
+    appendBigEndian(object, length, 4);
+    return object + Bytes(length, 'd');
+}
+
+// The tree read from the file, described, or "error: " and the message.
+inline std::string loadFileText(const std::string &path) {
+    try {
+        boost::any value;
+        Plist::loadFile(path.c_str(), value);
+        return describe(value);
+    } catch (const Plist::Error &error) {
+        return std::string("error: ") + error.what();
+    }
+}
+
 // Sets the local time zone for one test and restores the previous one.
 class ZoneGuard {
 public:

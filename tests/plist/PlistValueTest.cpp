@@ -16,57 +16,104 @@ using namespace PlistTest;
 namespace {
 
 struct IsoCase {
-    const char *zone;
     const char *text;
     long long unixTime; // ignored when `error` is set
     const char *error;
 };
 
-TEST(PlistDate, SetIsoTextAcrossZones) {
+const char *const dateInvalid = "Plist::Date::set() date invalid";
+
+// The text is UTC: the same instant in every zone, including zones ahead of UTC near the
+// epoch, zones whose standard offset changed (Moscow on 2011-03-27, Apia skipping 2011-12-30)
+// and instants before 1970.
+TEST(PlistDate, SetIsoTextIsTheSameInstantInEveryZone) {
     const IsoCase cases[] = {
-        {"UTC", "2001-01-01T00:00:00Z", 978307200, nullptr},
-        {"UTC", "1970-01-01T00:00:00Z", 0, nullptr},
-        {"UTC", "2021-03-04T05:06:07Z", 1614834367, nullptr},
-        // One second before the epoch is mktime's failure value too, and is kept.
-        {"UTC", "1969-12-31T23:59:59Z", -1, nullptr},
-        {"UTC", "1969-12-31T23:59:58Z", 0, "Plist::Date::set() date invalid"},
-        {"UTC", "1900-01-01T00:00:00Z", 0, "Plist::Date::set() date invalid"},
-        // Out-of-range fields are normalised, not refused.
-        {"UTC", "2021-02-30T00:00:00Z", 1614643200, nullptr},
-        {"UTC", "2020-12-31T24:00:00Z", 1609459200, nullptr},
-        // Missing fields count as 0: hour, minute and second here.
-        {"UTC", "2021-03-04", 1614816000, nullptr},
-        // Day 0 of month 0 of year 0 lies long before the epoch.
-        {"UTC", "", 0, "Plist::Date::set() date invalid"},
-        {"UTC", "garbage", 0, "Plist::Date::set() date invalid"},
-        // One or two digits per field, leading blanks skipped, nothing after the seconds read.
-        {"UTC", " 2021-3-4T5:6:7Z", 1614834367, nullptr},
-        {"UTC", "2021-03-04T05:06:07.999+09:00", 1614834367, nullptr},
-        // The text is UTC whatever the local zone, daylight saving included.
-        {"Asia/Tokyo", "2001-01-01T00:00:00Z", 978307200, nullptr},
-        {"America/New_York", "2021-07-01T12:00:00Z", 1625140800, nullptr},
-        {"Europe/Berlin", "2021-07-01T12:00:00Z", 1625140800, nullptr},
-        {"Europe/Berlin", "2021-01-01T12:00:00Z", 1609502400, nullptr},
-        // The limit moves with the zone's standard offset: the first mktime result is tested.
-        {"Asia/Tokyo", "1970-01-01T08:59:59Z", 32399, nullptr},
-        {"Asia/Tokyo", "1970-01-01T08:59:58Z", 0, "Plist::Date::set() date invalid"},
-        {"America/New_York", "1969-12-31T19:00:00Z", -18000, nullptr},
+        {"2001-01-01T00:00:00Z", 978307200, nullptr},
+        {"1970-01-01T00:00:00Z", 0, nullptr},
+        {"2021-03-04T05:06:07Z", 1614834367, nullptr},
+        {"1969-12-31T23:59:59Z", -1, nullptr},
+        {"1969-12-31T23:59:58Z", -2, nullptr},
+        {"1960-05-01T00:00:00Z", -305164800, nullptr},
+        {"1900-01-01T00:00:00Z", -2208988800, nullptr},
+        {"0001-01-01T00:00:00Z", -62135596800, nullptr},
+        {"1970-01-01T08:59:58Z", 32398, nullptr},
+        {"2011-03-26T22:30:00Z", 1301178600, nullptr},
+        {"2011-03-27T01:30:00Z", 1301189400, nullptr},
+        {"2011-12-29T23:30:00Z", 1325201400, nullptr},
+        {"2011-12-30T10:00:00Z", 1325239200, nullptr},
+        {"9999-12-31T23:59:59Z", 253402300799, nullptr},
+        // Years of more than four characters, as isoText writes them, are read whole.
+        {"20213-11-30T00:00:00Z", 575722252800, nullptr},
+        {"-1000-01-01T00:00:00Z", -93724128000, nullptr},
+        {"-100-01-01T00:00:00Z", -65322892800, nullptr},
+        // Out-of-range fields are carried over, not refused.
+        {"2021-02-30T00:00:00Z", 1614643200, nullptr},
+        {"2020-12-31T24:00:00Z", 1609459200, nullptr},
+        {"2020-13-01T00:00:00Z", 1609459200, nullptr},
+        // Missing time fields count as 0; one or two digits per field, leading blanks skipped,
+        // nothing after the seconds read.
+        {"2021-03-04", 1614816000, nullptr},
+        {" 2021-3-4T5:6:7Z", 1614834367, nullptr},
+        {"2021-03-04T05:06:07.999+09:00", 1614834367, nullptr},
+        // Text that is no date.
+        {"", 0, dateInvalid},
+        {"garbage", 0, dateInvalid},
+        {"2021", 0, dateInvalid},
+        {"2021-03", 0, dateInvalid},
+        {"12345", 0, dateInvalid},
+        // Beyond what 64-bit seconds hold.
+        {"999999999999-01-01T00:00:00Z", 0, dateInvalid},
+        {"9999999999999999999999-01-01T00:00:00Z", 0, dateInvalid},
     };
-    for (const IsoCase &c : cases) {
-        ZoneGuard zone(c.zone);
-        Plist::Date date;
-        if (c.error != nullptr) {
-            try {
-                date.setIsoText(c.text);
-                ADD_FAILURE() << c.zone << " '" << c.text << "' accepted as " << date.unixTime();
-            } catch (const Plist::Error &error) {
-                EXPECT_STREQ(c.error, error.what()) << c.zone << " '" << c.text << "'";
+    for (const char *zone : {"UTC", "Asia/Tokyo", "Europe/Moscow", "Pacific/Apia",
+                             "America/St_Johns", "Australia/Lord_Howe"}) {
+        ZoneGuard guard(zone);
+        for (const IsoCase &c : cases) {
+            Plist::Date date;
+            if (c.error != nullptr) {
+                try {
+                    date.setIsoText(c.text);
+                    ADD_FAILURE() << zone << " '" << c.text << "' accepted as " << date.unixTime();
+                } catch (const Plist::Error &error) {
+                    EXPECT_STREQ(c.error, error.what()) << zone << " '" << c.text << "'";
+                }
+                continue;
             }
-            continue;
+            ASSERT_NO_THROW(date.setIsoText(c.text)) << zone << " '" << c.text << "'";
+            EXPECT_EQ(c.unixTime, date.unixTime()) << zone << " '" << c.text << "'";
         }
-        ASSERT_NO_THROW(date.setIsoText(c.text)) << c.zone << " '" << c.text << "'";
-        EXPECT_EQ(c.unixTime, date.unixTime()) << c.zone << " '" << c.text << "'";
     }
+}
+
+// isoText writes every instant 64-bit seconds hold, and setIsoText reads each text back to
+// the same instant: the XML writer's output always reads back.
+TEST(PlistDate, EveryInstantHasATextThatReadsBack) {
+    const struct {
+        const char *text;
+        long long unixTime;
+    } cases[] = {
+        {"1970-01-01T00:00:00Z", 0},
+        {"1969-12-31T23:59:59Z", -1},
+        {"1960-05-01T00:00:00Z", -305164800},
+        {"939-01-01T00:00:00Z", -32535216000},
+        {"0-03-01T00:00:00Z", -62162035200},
+        {"-1-12-31T23:59:59Z", -62167219201},
+        {"10000-01-01T00:00:00Z", 253402300800},
+        {"20213-11-30T00:00:00Z", 575722252800},
+        {"292277026596-12-04T15:30:07Z", std::numeric_limits<long long>::max()},
+        {"-292277022657-01-27T08:29:52Z", std::numeric_limits<long long>::min()},
+    };
+    ZoneGuard guard("Asia/Tokyo");
+    for (const auto &c : cases) {
+        Plist::Date date;
+        ASSERT_NO_THROW(date.setIsoText(c.text)) << c.text;
+        EXPECT_EQ(c.unixTime, date.unixTime()) << c.text;
+        EXPECT_EQ(c.text, date.isoText()) << c.text;
+    }
+    // One second past either end.
+    Plist::Date date;
+    EXPECT_THROW(date.setIsoText("292277026596-12-04T15:30:08Z"), Plist::Error);
+    EXPECT_THROW(date.setIsoText("-292277022657-01-27T08:29:51Z"), Plist::Error);
 }
 
 TEST(PlistDate, SetWithCalendarFields) {
@@ -77,7 +124,11 @@ TEST(PlistDate, SetWithCalendarFields) {
     EXPECT_EQ(978307200, Plist::Date(1, 1, 2001, 9, 0, 0, false).unixTime());
     Plist::Date date(1, 1, 2001, 0, 0, 0, true);
     EXPECT_THROW(date.set(1, 1, 1960, 0, 0, 0, false), Plist::Error);
-    EXPECT_THROW(date.set(1, 1, std::numeric_limits<int>::min(), 0, 0, 0, true), Plist::Error);
+    // UTC fields reach before 1970 whatever the zone.
+    date.set(5, 1, 1960, 0, 0, 0, true);
+    EXPECT_EQ(-305164800, date.unixTime());
+    date.set(1, 1, std::numeric_limits<int>::min(), 0, 0, 0, true);
+    EXPECT_EQ(-67768100567971200LL, date.unixTime());
 }
 
 TEST(PlistDate, IsoTextAndReferenceSeconds) {
@@ -149,16 +200,6 @@ public:
 };
 
 const char *const smallXml = "<plist><array><integer>1</integer></array></plist>";
-
-std::string loadFileText(const std::string &path) {
-    try {
-        boost::any value;
-        Plist::loadFile(path.c_str(), value);
-        return describe(value);
-    } catch (const Plist::Error &error) {
-        return std::string("error: ") + error.what();
-    }
-}
 
 TEST(PlistLoad, EntryPointsAndTheirFailureOrder) {
     TempFile empty("");
@@ -234,60 +275,3 @@ TEST(PlistLoad, StreamIsReadFromWhereItStands) {
 
 } // namespace
 
-namespace {
-
-// The XML reader's date path avoids mktime; it must give what setIsoText gives everywhere,
-// daylight-saving changes, odd offsets and zones that changed their standard time included.
-std::string isoResult(void (*set)(Plist::Date &, const std::string &), const std::string &text) {
-    try {
-        Plist::Date date;
-        set(date, text);
-        return std::to_string(date.unixTime());
-    } catch (const Plist::Error &error) {
-        return error.what();
-    }
-}
-
-TEST(PlistDate, QuickIsoTextAgreesWithSetIsoText) {
-    const char *zones[] = {
-        "UTC",           "Asia/Tokyo",          "America/New_York", "Europe/Berlin",
-        "Europe/London", "Australia/Lord_Howe", "Asia/Kathmandu",   "America/St_Johns",
-        "Pacific/Apia",  "Africa/Casablanca",   "Europe/Moscow"};
-    std::vector<std::string> texts;
-    char buffer[32];
-    // Every 7 days and 3 hours 17 minutes from 1965 to 2045, which crosses hundreds of
-    // daylight-saving changes at different times of day.
-    for (long long t = -157766400; t < 2366841600; t += 7 * 86400 + 3 * 3600 + 17 * 60 + 13) {
-        const time_t instant = static_cast<time_t>(t);
-        struct tm fields;
-        gmtime_r(&instant, &fields);
-        strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &fields);
-        texts.push_back(buffer);
-    }
-    // Hours around known changes, and texts that are not plain.
-    for (const char *text : {"2021-03-28T01:30:00Z", "2021-03-28T02:30:00Z", "2021-10-31T02:30:00Z",
-                             "2021-03-14T02:30:00Z", "2021-11-07T01:30:00Z", "2011-12-30T10:00:00Z",
-                             "1969-12-31T23:59:59Z", "1969-12-31T15:00:00Z", "1970-01-01T08:59:59Z",
-                             "2021-02-30T00:00:00Z", "2021-03-04", "", "9999-12-31T23:59:59Z",
-                             "2021-13-01T00:00:00Z", "2021-01-01T24:00:00Z", " 2021-3-4T5:6:7Z"}) {
-        texts.push_back(text);
-    }
-    auto slow = [](Plist::Date &date, const std::string &text) { date.setIsoText(text); };
-    auto quick = [](Plist::Date &date, const std::string &text) {
-        Plist::setIsoTextQuickly(date, text.c_str());
-    };
-    for (const char *zone : zones) {
-        ZoneGuard guard(zone);
-        Plist::refreshZone();
-        int mismatches = 0;
-        for (const std::string &text : texts) {
-            const std::string expected = isoResult(slow, text);
-            const std::string actual = isoResult(quick, text);
-            if (expected != actual && ++mismatches <= 5) {
-                ADD_FAILURE() << zone << " '" << text << "': " << expected << " != " << actual;
-            }
-        }
-    }
-}
-
-} // namespace

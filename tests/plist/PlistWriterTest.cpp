@@ -79,7 +79,9 @@ TEST(PlistBinaryWriter, Objects) {
         {"0.0", 0.0, "2200000000"},
         {"-0.0", -0.0, "238000000000000000"},
         {"1.5", 1.5, "233ff8000000000000"},
-        {"smallest double", 5e-324, "2200000001"},
+        // Only +0.0 is short: other readers take a 4-byte real for single precision.
+        {"smallest double", 5e-324, "230000000000000001"},
+        {"denormal 2.12e-314", 2.12e-314, "2300000000ffc25c9a"},
         {"float 1.5", 1.5f, "233ff8000000000000"},
         {"true", true, "09"},
         {"false", false, "08"},
@@ -331,6 +333,92 @@ TEST(PlistWriters, RoundTripInBothForms) {
     Plist::saveXml(xmlStream, value);
     EXPECT_EQ(binary(value), binaryStream.str());
     EXPECT_EQ(xml(value), xmlStream.str());
+}
+
+// Texts, dates and reals that a writer once changed or wrote so that they did not read back.
+TEST(PlistWriters, WhatIsWrittenReadsBack) {
+    ZoneGuard zone("Asia/Tokyo");
+    auto dateAt = [](const char *text) {
+        Plist::Date date;
+        date.setIsoText(text);
+        return date;
+    };
+    const struct {
+        const char *name;
+        boost::any value;
+        std::string expected;
+    } cases[] = {
+        {"carriage return", std::string("a\rb\r\nc\n"), "s:a\\x0db\\x0d\\x0ac\\x0a"},
+        {"blanks only", std::string("  "), "s:  "},
+        {"tab and line feed", std::string("\t\n"), "s:\\x09\\x0a"},
+        {"1960", dateAt("1960-05-01T00:00:00Z"), "d:1960-05-01T00:00:00Z"},
+        {"year 20213", dateAt("20213-11-30T00:00:00Z"), "d:20213-11-30T00:00:00Z"},
+        {"leap day of year -4800", dateAt("-4800-02-29T12:00:00Z"), "d:-4800-02-29T12:00:00Z"},
+        {"denormal", 2.12e-314, "r:2.1199999999431898e-314"},
+    };
+    for (const auto &c : cases) {
+        Plist::dictionary_type dictionary;
+        dictionary["k\r "] = c.value;
+        const std::string expected = "{k\\x0d =" + c.expected + "}";
+        EXPECT_EQ(expected, readText(binary(dictionary))) << c.name;
+        if (c.value.type() != typeid(double)) { // XML reals keep six digits
+            EXPECT_EQ(expected, readText(xml(dictionary))) << c.name;
+        }
+    }
+    EXPECT_NE(std::string::npos, xml(std::string("a\rb")).find("<string>a&#13;b</string>"));
+}
+
+// XML 1.0 cannot hold the other control characters at all, not even as references, so the
+// XML writer refuses them, in keys and strings at any depth, before writing anything.
+TEST(PlistXmlWriter, ControlCharactersFailTheWrite) {
+    for (unsigned char c = 1; c < 0x20; ++c) {
+        if (c == '\t' || c == '\n' || c == '\r') {
+            continue;
+        }
+        char message[80];
+        std::snprintf(message, sizeof message,
+                      "Plist Error: Can't serialize control character 0x%02x in XML", c);
+        Plist::dictionary_type inKey;
+        inKey[std::string("k") + static_cast<char>(c)] = true;
+        const boost::any values[] = {std::string(1, static_cast<char>(c)),
+                                     Plist::array_type{1L, std::string("x") + static_cast<char>(c)},
+                                     inKey};
+        for (const boost::any &value : values) {
+            std::vector<char> bytes{'k', 'e', 'p', 't'};
+            try {
+                Plist::saveXml(bytes, value);
+                ADD_FAILURE() << "control character " << int(c) << " written";
+            } catch (const Plist::Error &error) {
+                EXPECT_STREQ(message, error.what());
+            }
+            EXPECT_EQ("kept", std::string(bytes.begin(), bytes.end()));
+            // The binary form holds any byte.
+            EXPECT_EQ(0u, readText(binary(value)).find_first_not_of("error")) << int(c);
+        }
+    }
+}
+
+// plistlib reads what the writers write: carriage returns in XML, and denormal reals in the
+// binary form (a 4-byte real is single precision to it).
+TEST(PlistPeers, PlistlibReadsCarriageReturnsAndDenormals) {
+    if (!havePython()) {
+        GTEST_SKIP() << "python3 with plistlib not available";
+    }
+    const std::string folder = scratchFolder("cr-denormal");
+    const boost::any value =
+        Plist::array_type{std::string("a\rb\r\n"), 2.12e-314, 5e-324, 0.0, -0.0};
+    Plist::saveXml((folder + "/v.xml").c_str(), Plist::array_type{std::string("a\rb\r\n")});
+    Plist::saveBinary((folder + "/v.bin").c_str(), value);
+    EXPECT_TRUE(runPython(folder, R"(
+import math, plistlib, sys
+with open(sys.argv[1] + '/v.xml', 'rb') as f:
+    assert plistlib.load(f) == ['a\rb\r\n'], 'xml'
+with open(sys.argv[1] + '/v.bin', 'rb') as f:
+    v = plistlib.load(f)
+assert v[0] == 'a\rb\r\n' and v[1] == 2.12e-314 and v[2] == 5e-324, v
+assert v[3] == 0.0 and math.copysign(1, v[3]) == 1 and math.copysign(1, v[4]) == -1, v
+)",
+                          "'" + folder + "'"));
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <clocale>
 #include <cstdlib>
+#include <cstring>
 
 using namespace PlistTest;
 
@@ -105,9 +106,74 @@ TEST(PlistXmlReader, Scalars) {
         {"<true>no</true>", "true"},
         {"<false>yes</false>", "false"},
         {"<date>2001-01-01T00:00:00Z</date>", "d:2001-01-01T00:00:00Z"},
-        {"<date>1969-12-31T23:59:58Z</date>", "error: Plist::Date::set() date invalid"},
+        {"<date>1969-12-31T23:59:58Z</date>", "d:1969-12-31T23:59:58Z"},
+        {"<date>20213-11-30T00:00:00Z</date>", "d:20213-11-30T00:00:00Z"},
         {"<array><true/><date>bad</date></array>", "error: Plist::Date::set() date invalid"},
+        {"<date></date>", "error: Plist::Date::set() date invalid"},
     });
+}
+
+// The text of a string or key is kept exactly, blanks included, while the whitespace that lays
+// the document out is not content. The text of an element whose first child is an element is
+// empty, whatever that element holds.
+TEST(PlistXmlReader, TextIsExactlyTheFirstChildsText) {
+    check({
+        {"<string>  </string>", "s:  "},
+        {"<string>\n</string>", "s:\\x0a"},
+        {"<string><![CDATA[  ]]></string>", "s:  "},
+        {"<dict><key> </key><integer>1</integer><key></key><integer>2</integer></dict>",
+         "{=i:2, =i:1}"},
+        {"<dict>\n\t<key>a</key>\n\t<string> </string>\n</dict>", "{a=s: }"},
+        {"<array>\n\t</array>", "[]"},
+        {"<dict> </dict>", "{}"},
+        {"\n<array> <true/> <string>\t</string>\n</array>\n", "[true,s:\\x09]"},
+        {"<integer> </integer>", "i:0"},
+        {"<data> </data>", "x:"},
+        {"<string><x>abc</x></string>", "s:"},
+        {"<string><x>abc</x>def</string>", "s:"},
+        {"<integer><b>5</b></integer>", "i:0"},
+        {"<real><b>1.5</b></real>", "r:0"},
+        {"<data><b>QUJD</b></data>", "x:"},
+        {"<dict><key><b>k</b></key><true/></dict>", "{=true}"},
+        {"<date><b>2001-01-01T00:00:00Z</b></date>", "error: Plist::Date::set() date invalid"},
+    });
+}
+
+// A date element gives the instant that the binary form gives for the same date, in every
+// zone: before 1970, near the epoch in a zone ahead of UTC, and where a zone changed its
+// standard offset.
+TEST(PlistXmlReader, DatesReadAsTheBinaryFormReadsThem) {
+    const struct {
+        const char *text;
+        double referenceSeconds;
+    } dates[] = {
+        {"1960-05-01T00:00:00Z", -305164800.0 - 978307200.0},
+        {"1970-01-01T08:59:58Z", 32398.0 - 978307200.0},
+        {"2011-03-26T22:30:00Z", 1301178600.0 - 978307200.0},
+        {"2011-03-27T01:30:00Z", 1301189400.0 - 978307200.0},
+        {"2011-12-29T23:30:00Z", 1325201400.0 - 978307200.0},
+        {"2011-12-30T10:00:00Z", 1325239200.0 - 978307200.0},
+    };
+    std::string xml = "<array>";
+    BinaryDocument binary;
+    binary.objects.push_back(hex("a6 01 02 03 04 05 06"));
+    std::string expected = "[";
+    for (const auto &date : dates) {
+        xml += std::string("<date>") + date.text + "</date>";
+        Bytes object = hex("33");
+        uint64_t bits;
+        std::memcpy(&bits, &date.referenceSeconds, sizeof bits);
+        appendBigEndian(object, bits, 8);
+        binary.objects.push_back(object);
+        expected += std::string(expected.size() > 1 ? "," : "") + "d:" + date.text;
+    }
+    expected += "]";
+    xml += "</array>";
+    for (const char *zone : {"UTC", "Asia/Tokyo", "Europe/Moscow", "Pacific/Apia"}) {
+        ZoneGuard guard(zone);
+        EXPECT_EQ(expected, readText(binary.build())) << zone;
+        EXPECT_EQ(expected, readText(inPlist(xml))) << zone;
+    }
 }
 
 TEST(PlistXmlReader, Base64IsLenient) {
@@ -159,20 +225,19 @@ TEST(PlistXmlReader, OtherEncodingsArriveAsUtf8) {
 }
 
 TEST(PlistXmlReader, RealsIgnoreTheProcessLocale) {
-    // A German locale writes "1,5"; build one when none is installed.
-    const std::string built = std::string(KX_BINARY_DIR) + "/test-locales";
+    // A German locale writes "1,5". When none is installed one is built into a private folder
+    // first: the C library remembers a locale it failed to find under a path, so the path is
+    // only named once the locale is there.
     if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr) {
+        const std::string built = std::string(KX_BINARY_DIR) + "/test-locales";
+        const std::string command = "test -f '" + built + "/de_DE.UTF-8/LC_NUMERIC' || " +
+                                    "{ mkdir -p '" + built + "' && localedef -i de_DE -f UTF-8 '" +
+                                    built + "/de_DE.UTF-8' >/dev/null 2>&1; }";
+        const int status = std::system(command.c_str());
         setenv("LOCPATH", built.c_str(), 1);
-    }
-    if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr) {
-        const std::string command = "mkdir -p '" + built + "' && localedef -i de_DE -f UTF-8 '" +
-                                    built + "/de_DE.UTF-8' >/dev/null 2>&1";
-        if (std::system(command.c_str()) != 0) {
-            unsetenv("LOCPATH");
-        }
         if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr) {
             unsetenv("LOCPATH");
-            GTEST_SKIP() << "no German locale available";
+            GTEST_SKIP() << "no German locale available (localedef exit " << status << ")";
         }
     }
     const bool comma = std::localeconv()->decimal_point[0] == ',';
