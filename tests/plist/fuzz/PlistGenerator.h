@@ -56,7 +56,7 @@ inline const char *pickZone(Program &program) {
 }
 
 // Sizes where limits usually sit, for nesting depths and counts.
-const uint32_t kDepths[] = {2, 100, 511, 512, 513, 1000, 5000, 100000, 180000};
+const uint32_t kDepths[] = {2, 100, 511, 512, 513, 1000, 5000, 100000, 180000, 250000};
 
 class XmlGenerator {
 public:
