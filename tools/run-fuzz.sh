@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (clang; the libraries instrumented, see KX_FUZZ) and runs each
 # for a bounded time under its memory limits, seeded from its committed inputs: the
-# property-list reader, the collectors with both writers, and the data-file decoder behind kxdump
-# with its JSON and summary. New inputs go to a scratch folder per target; an input that
+# property-list readers (raw bytes, and the XML and binary generators of
+# tests/plist/fuzz/PlistGenerator.h, whose programs build deep, shared and forged documents), the
+# collectors with both writers, and the data-file decoder behind kxdump with its JSON and
+# summary. The generator targets also fail a read that builds more than its budget, so
+# amplification is a finding even below the memory limits. New inputs go to a scratch folder per target; an input that
 # crashes, leaks, runs out of time or memory is left as build-fuzz/<target>-crash-* (-leak-,
 # -timeout-, -oom-) and fails the run after every target has had its turn.
 #   usage: tools/run-fuzz.sh [seconds per target, default 45] [target...]
@@ -14,6 +17,8 @@ seconds=${1:-45}
 # One target a line: name, binary in the build folder, -rss_limit_mb, -malloc_limit_mb, seeds.
 targets=(
   "plist_fuzz tests/plist/fuzz/plist_fuzz 2048 512 tests/fixtures/plist/fuzz-corpus"
+  "plist_xml_fuzz tests/plist/fuzz/plist_xml_fuzz 1536 512 tests/fixtures/plist/fuzz-programs/xml"
+  "plist_binary_fuzz tests/plist/fuzz/plist_binary_fuzz 1536 512 tests/fixtures/plist/fuzz-programs/binary"
   "collectors_fuzz tests/hardware/fuzz/collectors_fuzz 2048 512 tests/fixtures/collectors/fuzz-corpus"
   "kxdump_fuzz tests/datafile/fuzz/kxdump_fuzz 512 256 tests/fixtures/datafile/samples"
 )

@@ -44,7 +44,7 @@ struct Received {
 // Runs the agent on `resultFiles` with an upload server that accepts everything.
 Received RunAgent(const std::string &resultFiles,
                   const std::function<void(kxtest::AgentHarness &)> &damage,
-                  kxtest::AgentRunResult &run) {
+                  kxtest::AgentRunResult &run, const std::string &zone = "UTC0") {
     ScriptedHttpServer server(std::vector<ScriptedReply>(3, ScriptedReply::Status(200)));
     kxtest::AgentHarness agent;
     agent.WriteScript("exit 0\n");
@@ -55,7 +55,7 @@ Received RunAgent(const std::string &resultFiles,
     agent.CopyIntoResult(resultFiles);
     if (damage)
         damage(agent);
-    agent.SetEnvironment({"TZ=UTC0"});
+    agent.SetEnvironment({"TZ=" + zone});
     run = agent.Run(60);
 
     Received received;
@@ -128,6 +128,54 @@ TEST(MacAgentRunTest, DamagedReportsStillEndTheRunAndSendTheRest) {
     EXPECT_NE(received.hardware.find("\"logicalDisks\": []"), std::string::npos);
     EXPECT_NE(received.hardware.find("\"networkAdapters\": []"), std::string::npos);
     EXPECT_NE(received.software.find("\"software\": []"), std::string::npos);
+}
+
+// An application report as system_profiler writes it: `count` ordinary applications, then one
+// last modified in 1960.
+std::string ApplicationReport(int count) {
+    std::string report = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                         "<plist version=\"1.0\">\n<array>\n<dict>\n"
+                         "<key>_dataType</key><string>SPApplicationsDataType</string>\n"
+                         "<key>_items</key>\n<array>\n";
+    auto item = [&report](const std::string &name, const std::string &date) {
+        report += "<dict><key>_name</key><string>" + name +
+                  "</string><key>lastModified</key><date>" + date +
+                  "</date><key>version</key><string>1.0</string></dict>\n";
+    };
+    for (int i = 0; i < count; ++i)
+        item("Application " + std::to_string(i), "2019-07-10T01:02:03Z");
+    item("Old Timer", "1960-05-01T00:00:00Z");
+    return report + "</array>\n</dict>\n</array>\n</plist>\n";
+}
+
+// One application dated before 1970 costs nothing of the list, in a zone ahead of UTC too.
+TEST(MacAgentRunTest, AnApplicationFrom1960KeepsTheWholeListInTokyo) {
+    KX_REQUIRE_AGENT_HARNESS();
+    auto report = [](kxtest::AgentHarness &agent) {
+        agent.WriteWorkFile("result/app", ApplicationReport(500));
+    };
+    kxtest::AgentRunResult run;
+    const Received received =
+        RunAgent(MachineDir("intel-macpro") + "/xml", report, run, "Asia/Tokyo");
+    EXPECT_EQ(run.status, 0) << run.err;
+    ASSERT_FALSE(received.software.empty()) << run.out;
+    size_t entries = 0;
+    for (size_t at = received.software.find("\"name\": "); at != std::string::npos;
+         at = received.software.find("\"name\": ", at + 1))
+        ++entries;
+    EXPECT_EQ(entries, 501u);
+    // The data file holds the low 32 bits of the seconds; kxdump shows them unsigned.
+    const size_t name = received.software.find("\"name\": \"Old Timer\"");
+    ASSERT_NE(name, std::string::npos);
+    const size_t time = received.software.rfind("\"installTime\": ", name);
+    ASSERT_NE(time, std::string::npos);
+    EXPECT_EQ(static_cast<uint32_t>(std::stoll(received.software.substr(time + 15, 20))),
+              static_cast<uint32_t>(-305164800))
+        << received.software.substr(time, name - time);
+    EXPECT_NE(received.software.find("\"installTime\": 1562720523,\n"
+                                     "        \"installTimeIso\": \"2019-07-10T01:02:03Z\",\n"
+                                     "        \"name\": \"Application 499\""),
+              std::string::npos);
 }
 
 } // namespace
