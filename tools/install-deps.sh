@@ -12,7 +12,7 @@ apt-get install -y -qq --no-install-recommends \
   `# unit tests and benchmarks` \
   googletest libgtest-dev libgmock-dev libbenchmark-dev libboost-locale1.74-dev libboost-dev \
   pkg-config tzdata \
-  `# locale sources: a reader test builds a German locale with localedef` \
+  `# locale sources: the property-list reader and Shift-JIS tests build locales with localedef` \
   locales \
   `# libFuzzer targets (tools/run-fuzz.sh)` \
   clang \
@@ -29,8 +29,6 @@ apt-get install -y -qq --no-install-recommends \
   bzip2 xz-utils \
   `# manual pages are checked with groff` \
   groff-base \
-  `# the Shift-JIS test runs in these locales too (it builds them itself when missing)` \
-  locales \
   >/dev/null
 for locale in en_US ja_JP; do
   locale -a | grep -qx "${locale}.utf8" || localedef -i "$locale" -f UTF-8 "${locale}.UTF-8"
