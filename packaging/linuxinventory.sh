@@ -1,10 +1,10 @@
 #!/bin/bash
 # Leaves the raw command output that kxinventory's Linux collectors read in the result
-# directory. Run as root, with no arguments, from any directory. Every command that may wait on
-# hardware, the network or a lock runs under its own time limit, and a missing command only
-# skips its file, so the run always completes. Each process started costs about a millisecond,
-# so /proc and /sys files are read with the shell's own builtins, every command runs once, and
-# the package queries and the name lookup run beside the hardware listings.
+# directory. Run as root, with no arguments, from any directory. Every command that may wait
+# runs under its own time limit and a missing command only skips its file, so the run always
+# completes. Each process started costs about a millisecond, as much as most of the commands
+# themselves: /proc and /sys files are read with the shell's builtins, every command runs once,
+# and the package queries and the name lookup run beside the hardware listings.
 #
 # KX_RESULT_DIR overrides the result directory, KX_ROOT the root under which the release
 # files are read and KX_PARTS the sections that run (tests only).
@@ -92,6 +92,10 @@ fi
 
 limit=30
 
+# The limit is for commands that may wait: on a file system (df), a disk (tune2fs), a name
+# server (hostname -d), a daemon or a database lock (rpm, snap, flatpak, the login records).
+# dmidecode, lsblk, lspci and ip read the kernel's tables and dpkg-query reads plain files: they
+# answer at once, and timeout would cost as much again as each of them.
 have() { command -v "$1" >/dev/null 2>&1; }
 if have timeout; then
     run() { timeout "$limit" "$@"; }
@@ -144,6 +148,12 @@ slurp() { # VAR FILE
     IFS= read -r -d '' "$1" <"$2"
 }
 
+# Sets VAR to NUMBER when that is a whole number below VAR's (or VAR is empty).
+earliest() { # VAR NUMBER
+    [[ $2 =~ ^[0-9]+$ ]] || return 0
+    if [ -z "${!1}" ] || ((10#$2 < 10#${!1})); then printf -v "$1" '%s' "$2"; fi
+}
+
 # Sets VAR to what a command prints, trailing newlines included (a plain command substitution
 # drops them); fails as the command does.
 capture() { # VAR COMMAND...
@@ -155,7 +165,7 @@ capture() { # VAR COMMAND...
 # --- Machine identity ------------------------------------------------------------------------
 collect_identity() {
     local table="" identified=$'(^|\n)[[:space:]]*(Manufacturer|Serial Number):' dmi file line
-    if have dmidecode && capture table run dmidecode -t system 2>/dev/null; then
+    if have dmidecode && capture table dmidecode -t system 2>/dev/null; then
         printf '%s' "$table" >dmidecode
     fi
     # Containers and some virtual machines have no readable DMI table; the kernel's copies of the
@@ -339,7 +349,7 @@ collect_cpu() {
         { print }
         END { finish() }
     ' <(have lscpu && run lscpu 2>/dev/null) <(package_ids) \
-        <(have dmidecode && run dmidecode -t processor 2>/dev/null) cpu ./cpu &&
+        <(have dmidecode && dmidecode -t processor 2>/dev/null) cpu ./cpu &&
         printf '%s' "$completed" >cpu
 }
 
@@ -377,7 +387,7 @@ list_pci() {
     local verbose="" key value slot="" class="" vendor="" device="" rev="" lines="" domains=""
     local unsure="" line short=""
     if [ ! -d /run/udev/data ]; then
-        capture verbose run lspci -vmm -D 2>/dev/null
+        capture verbose lspci -vmm -D 2>/dev/null
         # Each device's block gives its plain line too: slot (without the domain unless some
         # device lies outside domain 0), class, "vendor device" and the revision when not 0.
         while IFS=$'\t' read -r key value || [ -n "$key" ]; do
@@ -411,7 +421,7 @@ list_pci() {
             return 0
         fi
     fi
-    capture pci_short run lspci 2>/dev/null
+    capture pci_short lspci 2>/dev/null
 }
 
 collect_devices() {
@@ -425,8 +435,7 @@ collect_devices() {
     # host, and a disk reached over several paths (multipath) is one disk, known by its WWN.
     # Models lose the padding that some controllers give them.
     if have lsblk; then
-        text=""
-        capture text run lsblk -P -b -d -o TYPE,MODEL,SIZE,KNAME,WWN 2>/dev/null
+        text=$(lsblk -P -b -d -o TYPE,MODEL,SIZE,KNAME,WWN 2>/dev/null)
         while IFS= read -r line; do
             [ -n "$line" ] || continue
             pair_value kname KNAME "$line"
@@ -578,12 +587,14 @@ collect_network() {
 # them all. "app_install" is not written: every time is already resolved here, so the package
 # list carries it directly.
 
-# Prints the installed packages of dpkg and sets dpkg_first to the earliest entry of the dpkg
-# logs (YYYYmmddHHMMSS), which dates the installation; with "logs" only the latter.
+# Prints the installed packages of dpkg, sets dpkg_first to the earliest entry of the dpkg logs
+# (YYYYmmddHHMMSS), which dates the installation, and package_min to the earliest install
+# time printed; with "logs" only the first.
 dpkg_first=""
 dpkg_read=""
+package_min=""
 collect_dpkg() {
-    local query="" log magic first
+    local query="" log magic report first="" earliest_time=""
     local -a plain=() packed=()
     dpkg_read=1
     [ "${1-}" != logs ] && have dpkg-query && [ -s /var/lib/dpkg/status ] && query=1
@@ -597,21 +608,22 @@ collect_dpkg() {
     # The install date from the dpkg log where it has one (the latest "install" of the
     # package), otherwise the time dpkg last wrote the package's file list. Plain logs are read
     # by awk itself (a log rotated away meanwhile is only missing), compressed ones through
-    # gzip; the earliest entry comes back on awk's standard error.
+    # gzip. The two earliest times come back on awk's standard error.
     {
-        first=$(
+        report=$(
             {
                 [ -z "$query" ] ||
-                    run dpkg-query -W -f='P ${db:Status-Status} ${Package} ${Version} ${db-fsys:Last-Modified}\n'
-                [ ${#packed[@]} -eq 0 ] || run gzip -cdf -- "${packed[@]}"
+                    dpkg-query -W -f='P ${db:Status-Status} ${Package} ${Version} ${db-fsys:Last-Modified}\n'
+                [ ${#packed[@]} -eq 0 ] || gzip -cdf -- "${packed[@]}"
             } 2>/dev/null | awk '
-            function logline(   name, when, s) {
-                if ($1 ~ /^[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]$/ &&
-                    $2 ~ /^[0-9][0-9]:[0-9][0-9]:[0-9][0-9]$/) {
-                    s = $1 $2; gsub(/[-:]/, "", s); if (first == "" || s < first) first = s
-                }
+            function logline(   name, when) {
+                when = $1 " " $2
+                # Dates of this form sort as text; only a line that would be earlier is checked.
+                if ((first == "" || when < first) &&
+                    $1 ~ /^[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]$/ &&
+                    $2 ~ /^[0-9][0-9]:[0-9][0-9]:[0-9][0-9]$/) first = when
                 if ($3 == "install" && NF >= 4) {
-                    name = $4; sub(/:.*/, "", name); when = $1 " " $2
+                    name = $4; sub(/:.*/, "", name)
                     if (!(name in last) || when > last[name]) last[name] = when
                 }
             }
@@ -664,12 +676,18 @@ collect_dpkg() {
                     if ((pkg[i] in last) && (last[pkg[i]] in seconds)) t = seconds[last[pkg[i]]]
                     if (t == "") t = 0
                     print pkg[i] " " ver[i] " " t
+                    if ((t "") ~ /^[0-9]+$/ && t + 0 > 0 && (m == "" || t + 0 < m + 0)) m = t
                 }
-                if (first != "") print first > "/dev/stderr"
-            }' "${plain[@]}" 2>&1 >&3
+                gsub(/[-: ]/, "", first)
+                print (first == "" ? "-" : first) " " (m == "" ? "-" : m) > "/dev/stderr"
+            }' ${plain[@]+"${plain[@]}"} 2>&1 >&3
         )
     } 3>&1
+    report=${report##*$'\n'}
+    first=${report%% *}
+    earliest_time=${report#* }
     [[ $first =~ ^[0-9]{14}$ ]] && dpkg_first=$first
+    earliest package_min "$earliest_time"
     return 0
 }
 
@@ -733,23 +751,24 @@ collect_flatpak() {
 }
 
 collect_packages() {
-    {
-        collect_dpkg
+    local others t
+    collect_dpkg >app
+    others=$(
         collect_rpm
         collect_pacman
         collect_snap
         collect_flatpak
-    } >app
+    )
+    if [ -n "$others" ]; then
+        printf '%s\n' "$others" >>app
+        t=$(awk '$3 ~ /^[0-9]+$/ && $3 > 0 && (m == "" || $3 + 0 < m + 0) { m = $3 }
+            END { if (m != "") print m }' <<<"$others")
+        earliest package_min "$t"
+    fi
     [ -s app ] || rm -f app
 }
 
 # --- Install time of the operating system ----------------------------------------------------
-# Sets VAR to NUMBER when that is a whole number below VAR's (or VAR is empty).
-earliest() { # VAR NUMBER
-    [[ $2 =~ ^[0-9]+$ ]] || return 0
-    if [ -z "${!1}" ] || ((10#$2 < 10#${!1})); then printf -v "$1" '%s' "$2"; fi
-}
-
 collect_install_time() {
     # os_install_1: the earliest of the root file system's birth time, the installer's logs and
     # the packages' install times (the base system is installed first). os_install_2: the
@@ -769,17 +788,25 @@ collect_install_time() {
         out=$(run find "${found[@]}" -maxdepth 1 -type f -printf '%T@\n' 2>/dev/null)
         for t in $out; do earliest first "${t%%.*}"; done
     fi
-    if [ -r app ]; then
-        t=$(awk '$3 ~ /^[0-9]+$/ && $3 > 0 && (m == "" || $3 + 0 < m + 0) { m = $3 }
-            END { if (m != "") print m }' app)
-        earliest first "$t"
-    fi
+    earliest first "$package_min"
     [ -z "$first" ] || printf '%s\n' "$first" >os_install_1
 
     [ -n "$dpkg_read" ] || collect_dpkg logs
     first=$dpkg_first
-    if have tune2fs && have findmnt; then
-        root=$(findmnt -n -o SOURCE / 2>/dev/null)
+    if have tune2fs; then
+        # The block device of the root file system, from its device number (the mount table
+        # gives it, /sys names the device): also right where the table says "/dev/root".
+        root=""
+        while read -r _ _ number _ point _; do
+            [ "$point" = / ] && root=$number
+        done </proc/self/mountinfo
+        line=""
+        if [ -n "$root" ] && [ -r "/sys/dev/block/$root/uevent" ]; then
+            while IFS= read -r line; do
+                case $line in DEVNAME=*) break ;; esac
+            done <"/sys/dev/block/$root/uevent"
+        fi
+        case $line in DEVNAME=*) root=/dev/${line#DEVNAME=} ;; *) root="" ;; esac
         created=""
         if [ -b "$root" ]; then
             out=$(quick tune2fs -l "$root" 2>/dev/null)
