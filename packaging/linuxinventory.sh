@@ -57,7 +57,7 @@ judge_dir() { # path, its "%F:%u:%a", "strict" for the result directory and its 
 }
 check_dir() { # path, level
     local info
-    info=$(stat -c '%F:%u:%a' -- "$1" 2>/dev/null) || return 2
+    { info=$(stat -c '%F:%u:%a' -- "$1"); } 2>/dev/null || return 2
     judge_dir "$1" "$info" "$2"
 }
 # Every directory on the way, from the root down, with the level it is checked at.
@@ -77,7 +77,7 @@ done
 # One stat for the whole way when all of it exists, as on every run but the first; else one
 # directory after the other, creating what is missing. Either way each is judged in order, from
 # the root down, so a link on the way is refused before anything below it counts.
-if infos=$(stat -c '%F:%u:%a' -- "${dirs[@]}" 2>/dev/null); then
+if { infos=$(stat -c '%F:%u:%a' -- "${dirs[@]}"); } 2>/dev/null; then
     for i in "${!dirs[@]}"; do
         judge_dir "${dirs[i]}" "${infos%%$'\n'*}" "${levels[i]}"
         infos=${infos#*$'\n'}
@@ -118,6 +118,10 @@ if [ ${#left[@]} -gt 0 ]; then
 fi
 shopt -u nullglob dotglob
 cd "$result" || exit 1
+# What the commands say on standard error (no DMI table, a file system that cannot be read) is
+# not the inventory, which is only the files. A redirection inside a command substitution would
+# also cost the shell a second process for it.
+exec 2>/dev/null
 
 # Sets VAR to the value of KEY in an os-release style file, without quotes.
 release_value() { # VAR KEY FILE
@@ -193,7 +197,7 @@ collect_identity() {
     *)
         {
             domain=""
-            have hostname && domain=$(quick hostname -d 2>/dev/null)
+            have hostname && domain=$(quick hostname -d)
             printf '%s\n' "$domain" >domainname
         } &
         ;;
@@ -387,7 +391,7 @@ list_pci() {
     local verbose="" key value slot="" class="" vendor="" device="" rev="" lines="" domains=""
     local unsure="" line short=""
     if [ ! -d /run/udev/data ]; then
-        capture verbose lspci -vmm -D 2>/dev/null
+        verbose=$(lspci -vmm -D)
         # Each device's block gives its plain line too: slot (without the domain unless some
         # device lies outside domain 0), class, "vendor device" and the revision when not 0.
         while IFS=$'\t' read -r key value || [ -n "$key" ]; do
@@ -421,7 +425,7 @@ list_pci() {
             return 0
         fi
     fi
-    capture pci_short lspci 2>/dev/null
+    pci_short=$(lspci)
 }
 
 collect_devices() {
@@ -435,7 +439,7 @@ collect_devices() {
     # host, and a disk reached over several paths (multipath) is one disk, known by its WWN.
     # Models lose the padding that some controllers give them.
     if have lsblk; then
-        text=$(lsblk -P -b -d -o TYPE,MODEL,SIZE,KNAME,WWN 2>/dev/null)
+        text=$(lsblk -P -b -d -o TYPE,MODEL,SIZE,KNAME,WWN)
         while IFS= read -r line; do
             [ -n "$line" ] || continue
             pair_value kname KNAME "$line"
@@ -457,8 +461,9 @@ collect_devices() {
     # Local file systems only, so a dead network mount cannot hang the run; memory-backed and
     # read-only image file systems hold no data of the host. Runs of spaces are squeezed.
     if have df; then
-        text=""
-        capture text run df -P -T -B1 -l -x tmpfs -x devtmpfs -x squashfs -x ramfs -x efivarfs 2>/dev/null
+        # Every line of the listing ends in a newline, which the substitution drops.
+        text=$(run df -P -T -B1 -l -x tmpfs -x devtmpfs -x squashfs -x ramfs -x efivarfs)
+        [ -z "$text" ] || text+=$'\n'
         while [[ $text == *"  "* ]]; do text=${text//  / }; done
         printf '%s' "$text" >logical_disk
     fi
@@ -587,14 +592,14 @@ collect_network() {
 # them all. "app_install" is not written: every time is already resolved here, so the package
 # list carries it directly.
 
-# Prints the installed packages of dpkg, sets dpkg_first to the earliest entry of the dpkg logs
-# (YYYYmmddHHMMSS), which dates the installation, and package_min to the earliest install
-# time printed; with "logs" only the first.
+# Writes the installed packages of dpkg to "app", sets dpkg_first to the earliest entry of the
+# dpkg logs (YYYYmmddHHMMSS), which dates the installation, and package_min to the earliest
+# install time written; with "logs" only the first.
 dpkg_first=""
 dpkg_read=""
 package_min=""
 collect_dpkg() {
-    local query="" log magic report first="" earliest_time=""
+    local query="" log magic report program first="" earliest_time=""
     local -a plain=() packed=()
     dpkg_read=1
     [ "${1-}" != logs ] && have dpkg-query && [ -s /var/lib/dpkg/status ] && query=1
@@ -608,14 +613,9 @@ collect_dpkg() {
     # The install date from the dpkg log where it has one (the latest "install" of the
     # package), otherwise the time dpkg last wrote the package's file list. Plain logs are read
     # by awk itself (a log rotated away meanwhile is only missing), compressed ones through
-    # gzip. The two earliest times come back on awk's standard error.
-    {
-        report=$(
-            {
-                [ -z "$query" ] ||
-                    dpkg-query -W -f='P ${db:Status-Status} ${Package} ${Version} ${db-fsys:Last-Modified}\n'
-                [ ${#packed[@]} -eq 0 ] || gzip -cdf -- "${packed[@]}"
-            } 2>/dev/null | awk '
+    # gzip. The two earliest times come back on awk's standard output.
+    # shellcheck disable=SC2016 # an awk program
+    program='
             function logline(   name, when) {
                 when = $1 " " $2
                 # Dates of this form sort as text; only a line that would be earlier is checked.
@@ -675,15 +675,24 @@ collect_dpkg() {
                     if (t == "" && (pkg[i] in listed)) t = listed[pkg[i]]
                     if ((pkg[i] in last) && (last[pkg[i]] in seconds)) t = seconds[last[pkg[i]]]
                     if (t == "") t = 0
-                    print pkg[i] " " ver[i] " " t
+                    print pkg[i] " " ver[i] " " t > "app"
                     if ((t "") ~ /^[0-9]+$/ && t + 0 > 0 && (m == "" || t + 0 < m + 0)) m = t
                 }
                 gsub(/[-: ]/, "", first)
-                print (first == "" ? "-" : first) " " (m == "" ? "-" : m) > "/dev/stderr"
-            }' ${plain[@]+"${plain[@]}"} 2>&1 >&3
-        )
-    } 3>&1
-    report=${report##*$'\n'}
+                print (first == "" ? "-" : first) " " (m == "" ? "-" : m)
+            }'
+    # shellcheck disable=SC2016 # dpkg-query's fields
+    local query_format='P ${db:Status-Status} ${Package} ${Version} ${db-fsys:Last-Modified}\n'
+    report=$(
+        if [ ${#packed[@]} -gt 0 ]; then
+            { [ -z "$query" ] || dpkg-query -W -f="$query_format"; gzip -cdf -- "${packed[@]}"; } |
+                awk "$program" ${plain[@]+"${plain[@]}"}
+        elif [ -n "$query" ]; then
+            dpkg-query -W -f="$query_format" | awk "$program" ${plain[@]+"${plain[@]}"}
+        else
+            awk "$program" "${plain[@]}" </dev/null
+        fi
+    )
     first=${report%% *}
     earliest_time=${report#* }
     [[ $first =~ ^[0-9]{14}$ ]] && dpkg_first=$first
@@ -752,7 +761,7 @@ collect_flatpak() {
 
 collect_packages() {
     local others t
-    collect_dpkg >app
+    collect_dpkg
     others=$(
         collect_rpm
         collect_pacman
@@ -765,7 +774,6 @@ collect_packages() {
             END { if (m != "") print m }' <<<"$others")
         earliest package_min "$t"
     fi
-    [ -s app ] || rm -f app
 }
 
 # --- Install time of the operating system ----------------------------------------------------
@@ -777,7 +785,7 @@ collect_install_time() {
     local first="" stamp="" birth out t file root created line month
     local -a found=() words=()
 
-    birth=$(stat -c %W / 2>/dev/null)
+    birth=$(stat -c %W /)
     case $birth in '' | *[!0-9]* | 0) birth="" ;; esac
     earliest first "$birth"
     # What the installers leave behind, written once at the end of the installation.
@@ -785,7 +793,7 @@ collect_install_time() {
         [ -e "$file" ] && found+=("$file")
     done
     if [ ${#found[@]} -gt 0 ]; then
-        out=$(run find "${found[@]}" -maxdepth 1 -type f -printf '%T@\n' 2>/dev/null)
+        out=$(run find "${found[@]}" -maxdepth 1 -type f -printf '%T@\n')
         for t in $out; do earliest first "${t%%.*}"; done
     fi
     earliest first "$package_min"
@@ -809,7 +817,7 @@ collect_install_time() {
         case $line in DEVNAME=*) root=/dev/${line#DEVNAME=} ;; *) root="" ;; esac
         created=""
         if [ -b "$root" ]; then
-            out=$(quick tune2fs -l "$root" 2>/dev/null)
+            out=$(quick tune2fs -l "$root")
             while IFS= read -r line; do
                 case $line in
                 "Filesystem created:"*)
@@ -835,7 +843,7 @@ collect_install_time() {
                 printf -v stamp '%s%02d%02d%s' "${words[4]}" "$month" "$((10#${words[2]}))" \
                     "${words[3]//:/}"
             else
-                stamp=$(quick date -d "$created" +%Y%m%d%H%M%S 2>/dev/null)
+                stamp=$(quick date -d "$created" +%Y%m%d%H%M%S)
             fi
         fi
         if [ -n "$stamp" ] && { [ -z "$first" ] || [[ $stamp < $first ]]; }; then
