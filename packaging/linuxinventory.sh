@@ -595,102 +595,153 @@ collect_network() {
 # Writes the installed packages of dpkg to "app", sets dpkg_first to the earliest entry of the
 # dpkg logs (YYYYmmddHHMMSS), which dates the installation, and package_min to the earliest
 # install time written; with "logs" only the first.
+#
+# Name, version and state come from dpkg's status file, read by awk as dpkg-query would list
+# it: dpkg writes the file sorted as dpkg-query sorts, so the order is the same. Where dpkg
+# has changes not yet merged into it (the updates journal) or it is not sorted, dpkg-query
+# lists them instead. Reading it costs a fifth of running dpkg-query.
+#
+# The install time is the date of the package's latest "install" in the dpkg logs where they
+# have one, else the time dpkg last wrote the package's file list. Plain logs are read by awk
+# itself (a log rotated away meanwhile is only missing), compressed ones through gzip.
 dpkg_first=""
 dpkg_read=""
 package_min=""
 collect_dpkg() {
-    local query="" log magic report program first="" earliest_time=""
-    local -a plain=() packed=()
+    local mode="" log magic report program first="" earliest_time=""
+    local -a plain=() packed=() pending=()
     dpkg_read=1
-    [ "${1-}" != logs ] && have dpkg-query && [ -s /var/lib/dpkg/status ] && query=1
+    if [ "${1-}" != logs ] && have dpkg-query && [ -s /var/lib/dpkg/status ]; then
+        mode=status
+        shopt -s nullglob
+        pending=(/var/lib/dpkg/updates/[0-9]*)
+        shopt -u nullglob
+        [ ${#pending[@]} -eq 0 ] || mode=query
+    fi
     for log in /var/log/dpkg.log*; do
         [ -f "$log" ] || continue
         magic=""
         IFS= read -r -n 1 magic 2>/dev/null <"$log"
         case $magic in $'\x1f') packed+=("$log") ;; *) plain+=("$log") ;; esac
     done
-    [ -n "$query" ] || [ ${#plain[@]} -gt 0 ] || [ ${#packed[@]} -gt 0 ] || return 0
-    # The install date from the dpkg log where it has one (the latest "install" of the
-    # package), otherwise the time dpkg last wrote the package's file list. Plain logs are read
-    # by awk itself (a log rotated away meanwhile is only missing), compressed ones through
-    # gzip. The two earliest times come back on awk's standard output.
+    [ -n "$mode" ] || [ ${#plain[@]} -gt 0 ] || [ ${#packed[@]} -gt 0 ] || return 0
     # shellcheck disable=SC2016 # an awk program
     program='
-            function logline(   name, when) {
-                when = $1 " " $2
-                # Dates of this form sort as text; only a line that would be earlier is checked.
-                if ((first == "" || when < first) &&
-                    $1 ~ /^[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]$/ &&
-                    $2 ~ /^[0-9][0-9]:[0-9][0-9]:[0-9][0-9]$/) first = when
-                if ($3 == "install" && NF >= 4) {
-                    name = $4; sub(/:.*/, "", name)
-                    if (!(name in last) || when > last[name]) last[name] = when
-                }
+        function logline(   name, when) {
+            when = $1 " " $2
+            # Dates of this form sort as text; only a line that would be earlier is checked.
+            if ((first == "" || when < first) &&
+                $1 ~ /^[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]$/ &&
+                $2 ~ /^[0-9][0-9]:[0-9][0-9]:[0-9][0-9]$/) first = when
+            if ($3 == "install" && NF >= 4) {
+                name = $4; sub(/:.*/, "", name)
+                if (!(name in last) || when > last[name]) last[name] = when
             }
-            # One date call converts many log dates; each output line repeats its input, so a
-            # date the converter rejects or moves simply finds no partner.
-            function convert(list,   command, line, part) {
-                command = "printf \"%s\\n\"" list " | date -f - \"+%Y-%m-%d %H:%M:%S %s\" 2>/dev/null"
-                while ((command | getline line) > 0) {
-                    split(line, part, " "); seconds[part[1] " " part[2]] = part[3]
-                }
-                close(command)
-            }
-            BEGIN {
-                for (i = 1; i < ARGC; i++) {
-                    while ((getline < ARGV[i]) > 0) logline()
-                    close(ARGV[i]); ARGV[i] = ""
-                }
-            }
-            $1 == "P" {
-                if ($2 != "not-installed" && $2 != "config-files" && NF >= 4) {
-                    n++; pkg[n] = $3; ver[n] = $4; fsys[n] = (NF >= 5) ? $5 : ""
-                }
-                next
-            }
-            { logline() }
-            END {
-                # Older dpkg lacks the file-list time field; the list files give it ("pkg.list"
-                # and "pkg:arch.list" both exist).
-                for (i = 1; i <= n; i++) if (fsys[i] == "") missing = 1
-                if (missing) {
-                    command = "find /var/lib/dpkg/info -maxdepth 1 -name \"*.list\" -printf \"%f %T@\\n\" 2>/dev/null"
-                    while ((command | getline) > 0) {
-                        f = $1; sub(/\.list$/, "", f); sub(/:.*/, "", f); t = int($2)
-                        if (!(f in listed) || t < listed[f]) listed[f] = t
+        }
+        function keep(state, name, version, list) {
+            if (state == "not-installed" || state == "config-files" || name == "" || version == "")
+                return 0
+            n++; pkg[n] = name; ver[n] = version; listfile[n] = list
+            return 1
+        }
+        # The status file: 0 when dpkg-query has to list the packages instead.
+        function readstatus(   line, name, state, version, multi, arch, previous, word) {
+            while ((getline line < "/var/lib/dpkg/status") > 0) {
+                if (line == "") {
+                    if (name != "") {
+                        if (name < previous) return 0
+                        previous = name
+                        keep(state, name, version, multi == "same" ? name ":" arch : name)
                     }
-                    close(command)
-                }
-                count = 0; list = ""
-                for (i = 1; i <= n; i++) {
-                    if (!(pkg[i] in last)) continue
-                    when = last[pkg[i]]
-                    if ((when in asked) || when !~ /^[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9]$/) continue
-                    asked[when] = 1; list = list " \"" when "\""
-                    if (++count == 500) { convert(list); count = 0; list = "" }
-                }
-                if (list != "") convert(list)
-                for (i = 1; i <= n; i++) {
-                    t = fsys[i]
-                    if (t == "" && (pkg[i] in listed)) t = listed[pkg[i]]
-                    if ((pkg[i] in last) && (last[pkg[i]] in seconds)) t = seconds[last[pkg[i]]]
-                    if (t == "") t = 0
-                    print pkg[i] " " ver[i] " " t > "app"
-                    if ((t "") ~ /^[0-9]+$/ && t + 0 > 0 && (m == "" || t + 0 < m + 0)) m = t
-                }
-                gsub(/[-: ]/, "", first)
-                print (first == "" ? "-" : first) " " (m == "" ? "-" : m)
-            }'
-    # shellcheck disable=SC2016 # dpkg-query's fields
-    local query_format='P ${db:Status-Status} ${Package} ${Version} ${db-fsys:Last-Modified}\n'
+                    name = state = version = multi = arch = ""
+                } else if (index(line, "Package: ") == 1) name = substr(line, 10)
+                else if (index(line, "Status: ") == 1) { split(line, word, " "); state = word[4] }
+                else if (index(line, "Version: ") == 1) version = substr(line, 10)
+                else if (index(line, "Architecture: ") == 1) arch = substr(line, 15)
+                else if (index(line, "Multi-Arch: ") == 1) multi = substr(line, 13)
+            }
+            close("/var/lib/dpkg/status")
+            if (name != "" && name < previous) return 0
+            if (name != "") keep(state, name, version, multi == "same" ? name ":" arch : name)
+            return 1
+        }
+        # dpkg-query, with the time of the file list where dpkg has that field.
+        function query(   command) {
+            n = 0; split("", pkg); split("", ver); split("", listfile)
+            command = "dpkg-query -W -f=\047${db:Status-Status} ${Package} ${Version} ${db-fsys:Last-Modified}\\n\047 2>/dev/null"
+            while ((command | getline) > 0)
+                if (keep($1, $2, $3, "")) fsys[n] = $4
+            close(command)
+        }
+        # The times COMMAND gives of the file lists of dpkg ("time file"), by list name or, with
+        # WHOLE, the earliest by package name ("pkg.list" and "pkg:arch.list" both name pkg).
+        function listtimes(command, whole,   f, t) {
+            while ((command | getline) > 0) {
+                f = $2; sub(/\.list$/, "", f); t = int($1)
+                if (whole) sub(/:.*/, "", f)
+                if (!(f in listed) || t < listed[f]) listed[f] = t
+            }
+            close(command)
+        }
+        # One date call converts many log dates; each output line repeats its input, so a date
+        # the converter rejects or moves simply finds no partner.
+        function convert(list,   command, line, part) {
+            command = "printf \"%s\\n\"" list " | date -f - \"+%Y-%m-%d %H:%M:%S %s\" 2>/dev/null"
+            while ((command | getline line) > 0) {
+                split(line, part, " "); seconds[part[1] " " part[2]] = part[3]
+            }
+            close(command)
+        }
+        BEGIN {
+            for (i = 1; i < ARGC; i++) {
+                while ((getline < ARGV[i]) > 0) logline()
+                close(ARGV[i]); ARGV[i] = ""
+            }
+            if (mode == "query" || (mode == "status" && !readstatus())) query()
+        }
+        { logline() }
+        END {
+            count = 0; list = ""
+            for (i = 1; i <= n; i++) {
+                if (!(pkg[i] in last)) continue
+                when = last[pkg[i]]
+                if ((when in asked) || when !~ /^[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9]$/) continue
+                asked[when] = 1; list = list " \"" when "\""
+                if (++count == 500) { convert(list); count = 0; list = "" }
+            }
+            if (list != "") convert(list)
+            # The file-list times of the packages the logs do not date: from stat where the
+            # status file was read, from a listing of them all where dpkg lacks the field.
+            count = 0; list = ""
+            for (i = 1; i <= n; i++) {
+                if ((pkg[i] in last) && (last[pkg[i]] in seconds)) continue
+                if (listfile[i] ~ /^[a-z0-9][a-z0-9+.:-]*$/) {
+                    list = list " " listfile[i] ".list"
+                    if (++count == 1000) {
+                        listtimes("cd /var/lib/dpkg/info && stat -c \"%Y %n\" --" list " 2>/dev/null")
+                        count = 0; list = ""
+                    }
+                } else if (listfile[i] == "" && fsys[i] == "") missing = 1
+            }
+            if (list != "") listtimes("cd /var/lib/dpkg/info && stat -c \"%Y %n\" --" list " 2>/dev/null")
+            if (missing) listtimes("find /var/lib/dpkg/info -maxdepth 1 -name \"*.list\" -printf \"%T@ %f\\n\" 2>/dev/null", 1)
+            for (i = 1; i <= n; i++) {
+                t = fsys[i]
+                key = listfile[i] != "" ? listfile[i] : pkg[i]
+                if (t == "" && (key in listed)) t = listed[key]
+                if ((pkg[i] in last) && (last[pkg[i]] in seconds)) t = seconds[last[pkg[i]]]
+                if (t == "") t = 0
+                print pkg[i] " " ver[i] " " t > "app"
+                if ((t "") ~ /^[0-9]+$/ && t + 0 > 0 && (m == "" || t + 0 < m + 0)) m = t
+            }
+            gsub(/[-: ]/, "", first)
+            print (first == "" ? "-" : first) " " (m == "" ? "-" : m)
+        }'
     report=$(
         if [ ${#packed[@]} -gt 0 ]; then
-            { [ -z "$query" ] || dpkg-query -W -f="$query_format"; gzip -cdf -- "${packed[@]}"; } |
-                awk "$program" ${plain[@]+"${plain[@]}"}
-        elif [ -n "$query" ]; then
-            dpkg-query -W -f="$query_format" | awk "$program" ${plain[@]+"${plain[@]}"}
+            gzip -cdf -- "${packed[@]}" | awk -v mode="$mode" "$program" ${plain[@]+"${plain[@]}"}
         else
-            awk "$program" "${plain[@]}" </dev/null
+            awk -v mode="$mode" "$program" ${plain[@]+"${plain[@]}"} </dev/null
         fi
     )
     first=${report%% *}
