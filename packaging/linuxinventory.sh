@@ -654,11 +654,13 @@ collect_dpkg() {
                         keep(state, name, version, multi == "same" ? name ":" arch : name)
                     }
                     name = state = version = multi = arch = ""
-                } else if (index(line, "Package: ") == 1) name = substr(line, 10)
-                else if (index(line, "Status: ") == 1) { split(line, word, " "); state = word[4] }
-                else if (index(line, "Version: ") == 1) version = substr(line, 10)
-                else if (index(line, "Architecture: ") == 1) arch = substr(line, 15)
-                else if (index(line, "Multi-Arch: ") == 1) multi = substr(line, 13)
+                } else if (line ~ /^[PSVAM]/) {
+                    if (line ~ /^Package: /) name = substr(line, 10)
+                    else if (line ~ /^Status: /) { split(line, word, " "); state = word[4] }
+                    else if (line ~ /^Version: /) version = substr(line, 10)
+                    else if (line ~ /^Architecture: /) arch = substr(line, 15)
+                    else if (line ~ /^Multi-Arch: /) multi = substr(line, 13)
+                }
             }
             close("/var/lib/dpkg/status")
             if (name != "" && name < previous) return 0
@@ -673,24 +675,38 @@ collect_dpkg() {
                 if (keep($1, $2, $3, "")) fsys[n] = $4
             close(command)
         }
-        # The times COMMAND gives of the file lists of dpkg ("time file"), by list name or, with
-        # WHOLE, the earliest by package name ("pkg.list" and "pkg:arch.list" both name pkg).
-        function listtimes(command, whole,   f, t) {
-            while ((command | getline) > 0) {
-                f = $2; sub(/\.list$/, "", f); t = int($1)
-                if (whole) sub(/:.*/, "", f)
-                if (!(f in listed) || t < listed[f]) listed[f] = t
+        # Reads what COMMAND prints: converted dates ("YYYY-mm-dd HH:MM:SS seconds") and the
+        # times of file lists ("seconds path"), these by list name or, with WHOLE, the earliest
+        # by package name ("pkg.list" and "pkg:arch.list" both name pkg).
+        function times(command, whole,   line, part, f, t) {
+            while ((command | getline line) > 0) {
+                if (split(line, part, " ") == 3) {
+                    seconds[part[1] " " part[2]] = part[3]
+                } else {
+                    f = part[2]; sub(/.*\//, "", f); sub(/\.list$/, "", f); t = int(part[1])
+                    if (whole) sub(/:.*/, "", f)
+                    if (!(f in listed) || t < listed[f]) listed[f] = t
+                }
             }
             close(command)
         }
+        # Shell commands gathered into one shell, run when the line grows long and at the end.
+        function later(command) {
+            if (length(batch) + length(command) > 60000) now()
+            batch = batch (batch == "" ? "" : "; ") command " 2>/dev/null"
+        }
+        function now() {
+            if (batch != "") times(batch)
+            batch = ""
+        }
         # One date call converts many log dates; each output line repeats its input, so a date
         # the converter rejects or moves simply finds no partner.
-        function convert(list,   command, line, part) {
-            command = "printf \"%s\\n\"" list " | date -f - \"+%Y-%m-%d %H:%M:%S %s\" 2>/dev/null"
-            while ((command | getline line) > 0) {
-                split(line, part, " "); seconds[part[1] " " part[2]] = part[3]
-            }
-            close(command)
+        function convert(list) {
+            later("printf \"%s\\n\"" list " | date -f - \"+%Y-%m-%d %H:%M:%S %s\"")
+        }
+        # One stat call gives the times of many file lists.
+        function liststat(list) {
+            later("stat -c \"%Y %n\" --" list)
         }
         BEGIN {
             for (i = 1; i < ARGC; i++) {
@@ -711,20 +727,24 @@ collect_dpkg() {
             }
             if (list != "") convert(list)
             # The file-list times of the packages the logs do not date: from stat where the
-            # status file was read, from a listing of them all where dpkg lacks the field.
-            count = 0; list = ""
-            for (i = 1; i <= n; i++) {
-                if ((pkg[i] in last) && (last[pkg[i]] in seconds)) continue
-                if (listfile[i] ~ /^[a-z0-9][a-z0-9+.:-]*$/) {
-                    list = list " " listfile[i] ".list"
-                    if (++count == 1000) {
-                        listtimes("cd /var/lib/dpkg/info && stat -c \"%Y %n\" --" list " 2>/dev/null")
-                        count = 0; list = ""
-                    }
-                } else if (listfile[i] == "" && fsys[i] == "") missing = 1
+            # status file was read (in the same shell as the dates for those the logs do not
+            # name, after them for dates the converter rejected), from a listing of them all
+            # where dpkg lacks the field.
+            for (pass = 1; pass <= 2; pass++) {
+                count = 0; list = ""
+                for (i = 1; i <= n; i++) {
+                    if ((pkg[i] in last) && (pass == 1 || (last[pkg[i]] in seconds))) continue
+                    if (listfile[i] ~ /^[a-z0-9][a-z0-9+.:-]*$/) {
+                        if (listfile[i] in stated) continue
+                        stated[listfile[i]] = 1
+                        list = list " /var/lib/dpkg/info/" listfile[i] ".list"
+                        if (++count == 500) { liststat(list); count = 0; list = "" }
+                    } else if (listfile[i] == "" && fsys[i] == "") missing = 1
+                }
+                if (list != "") liststat(list)
+                now()
             }
-            if (list != "") listtimes("cd /var/lib/dpkg/info && stat -c \"%Y %n\" --" list " 2>/dev/null")
-            if (missing) listtimes("find /var/lib/dpkg/info -maxdepth 1 -name \"*.list\" -printf \"%T@ %f\\n\" 2>/dev/null", 1)
+            if (missing) times("find /var/lib/dpkg/info -maxdepth 1 -name \"*.list\" -printf \"%T@ %f\\n\" 2>/dev/null", 1)
             for (i = 1; i <= n; i++) {
                 t = fsys[i]
                 key = listfile[i] != "" ? listfile[i] : pkg[i]
