@@ -45,7 +45,7 @@ judge_dir() { # path, its "%F:%u:%a", "strict" for the result directory and its 
     mode=$((8#${2##*:}))
     [ "$type" = "symbolic link" ] && refuse "$1 is a symbolic link"
     [ "$type" = directory ] || refuse "$1 is not a directory"
-    if [ "$2" = strict ]; then
+    if [ "$3" = strict ]; then
         [ "$owner" = "$uid" ] || refuse "$1 is owned by another user (uid $owner)"
         [ $((mode & 8#022)) -eq 0 ] || refuse "$1 is writable by group or others"
     else
