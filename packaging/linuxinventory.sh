@@ -94,8 +94,8 @@ limit=30
 
 # The limit is for commands that may wait: on a file system (df), a disk (tune2fs), a name
 # server (hostname -d), a daemon or a database lock (rpm, snap, flatpak, the login records).
-# dmidecode, lsblk, lspci and ip read the kernel's tables and dpkg-query reads plain files: they
-# answer at once, and timeout would cost as much again as each of them.
+# dmidecode, lsblk, lspci and ip read the kernel's tables, dpkg-query, stat and find read
+# plain files: they answer at once, and timeout would cost as much again as each of them.
 have() { command -v "$1" >/dev/null 2>&1; }
 if have timeout; then
     run() { timeout "$limit" "$@"; }
