@@ -156,15 +156,21 @@ def summary(name, samples):
             "median_rss_mb": statistics.median(rss), "peak_rss_mb": max(rss)}
 
 
+def agent_tree(tmp):
+    """The agent's install and work directories below TMP, for binding over the fixed paths."""
+    share, vartmp = f"{tmp}/share", f"{tmp}/vartmp"
+    install, work = f"{share}/kxinventory", f"{vartmp}/kxinventory"
+    os.makedirs(install)
+    os.makedirs(f"{work}/result", mode=0o700)
+    os.chmod(work, 0o700)
+    return share, vartmp, install, work
+
+
 def bench_agent(args):
     tmp = tempfile.mkdtemp(prefix="kx-bench-")
     receiver = None
     try:
-        share, vartmp = f"{tmp}/share", f"{tmp}/vartmp"
-        install, work = f"{share}/kxinventory", f"{vartmp}/kxinventory"
-        os.makedirs(install)
-        os.makedirs(f"{work}/result", mode=0o700)
-        os.chmod(work, 0o700)
+        share, vartmp, install, work = agent_tree(tmp)
         # The collection script is excluded: the agent still starts it, but it does nothing.
         shutil.copy("/bin/true", f"{install}/linuxinventory.sh")
         make_result_dir(f"{work}/result")
@@ -248,11 +254,7 @@ PEERS = (
 def bench_whole(args):
     tmp = tempfile.mkdtemp(prefix="kx-bench-")
     try:
-        share, vartmp = f"{tmp}/share", f"{tmp}/vartmp"
-        install, work = f"{share}/kxinventory", f"{vartmp}/kxinventory"
-        os.makedirs(install)
-        os.makedirs(f"{work}/result", mode=0o700)
-        os.chmod(work, 0o700)
+        share, vartmp, install, work = agent_tree(tmp)
         os.chmod(tmp, 0o755)
         # No config.ini: the agent collects and writes both data files, and sends nothing.
         bind(share, "/usr/local/share")
