@@ -8,6 +8,12 @@
       again without config.ini (collection and writing only).
   timed_runs.py script --script PATH [--runs N]
       The collection script on this machine.
+  timed_runs.py whole --agent PATH --script PATH [--before AGENT SCRIPT] [--peers] [--runs N]
+      The whole run on this machine, script and agent, nothing uploaded (no config.ini), side by
+      side with the raw-command floor (bench/raw-floor.sh), the agent alone on the result files
+      the script left and the script alone; with --peers also facter, fusioninventory-agent
+      --local and ocsinventory-agent --local (bench/install-peers.sh installs them). Every
+      program runs once per round, round after round, so all of them share the machine's load.
 
 Each run is a fresh process started by kx_measure (bench/measure.c), which takes the wall time
 around spawn and wait and the kernel's peak RSS of the process and the children it waited for. Everything runs in a
@@ -150,15 +156,21 @@ def summary(name, samples):
             "median_rss_mb": statistics.median(rss), "peak_rss_mb": max(rss)}
 
 
+def agent_tree(tmp):
+    """The agent's install and work directories below TMP, for binding over the fixed paths."""
+    share, vartmp = f"{tmp}/share", f"{tmp}/vartmp"
+    install, work = f"{share}/kxinventory", f"{vartmp}/kxinventory"
+    os.makedirs(install)
+    os.makedirs(f"{work}/result", mode=0o700)
+    os.chmod(work, 0o700)
+    return share, vartmp, install, work
+
+
 def bench_agent(args):
     tmp = tempfile.mkdtemp(prefix="kx-bench-")
     receiver = None
     try:
-        share, vartmp = f"{tmp}/share", f"{tmp}/vartmp"
-        install, work = f"{share}/kxinventory", f"{vartmp}/kxinventory"
-        os.makedirs(install)
-        os.makedirs(f"{work}/result", mode=0o700)
-        os.chmod(work, 0o700)
+        share, vartmp, install, work = agent_tree(tmp)
         # The collection script is excluded: the agent still starts it, but it does nothing.
         shutil.copy("/bin/true", f"{install}/linuxinventory.sh")
         make_result_dir(f"{work}/result")
@@ -226,6 +238,133 @@ def bench_script(args):
         shutil.rmtree(tmp, ignore_errors=True)
 
 
+def load_average():
+    with open("/proc/loadavg", encoding="ascii") as f:
+        return float(f.read().split()[0])
+
+
+# The peers, each a whole inventory of this machine written locally, under a time limit.
+PEERS = (
+    ("facter", ["facter"]),
+    ("fusioninventory-agent --local", ["fusioninventory-agent", "--local", "{out}"]),
+    ("ocsinventory-agent --local", ["ocsinventory-agent", "--local", "{out}"]),
+)
+
+
+def bench_whole(args):
+    tmp = tempfile.mkdtemp(prefix="kx-bench-")
+    try:
+        share, vartmp, install, work = agent_tree(tmp)
+        os.chmod(tmp, 0o755)
+        # No config.ini: the agent collects and writes both data files, and sends nothing.
+        bind(share, "/usr/local/share")
+        bind(vartmp, "/var/tmp")
+        installed = f"{install}/linuxinventory.sh"
+        result = "/var/tmp/kxinventory/result"
+
+        def use_script(path):
+            shutil.copy(path, installed + ".new")
+            os.replace(installed + ".new", installed)
+
+        # (name, script the agent runs, command measured)
+        variants = []
+        if args.before:
+            variants.append(("ours before: script + agent", args.before[1], [args.before[0]]))
+        variants.append(("ours: script + agent", args.script, [args.agent]))
+        variants.append(("ours: agent alone", "/bin/true", [args.agent]))
+        variants.append(("ours: script alone", None, [args.script]))
+        variants.append(("raw-command floor", None, [args.floor]))
+
+        peers = []
+        if args.peers:
+            out = f"{tmp}/peer-out"
+            os.makedirs(out)
+            for name, command in PEERS:
+                command = [part.replace("{out}", out) for part in command]
+                if not shutil.which(command[0]):
+                    print(f"timed_runs.py: {command[0]} missing (bench/install-peers.sh)",
+                          file=sys.stderr)
+                    continue
+                # facter ends with status 1 when one fact fails (here: /proc/1/environ, which
+                # the sandbox keeps from root); kx_measure wants 0, so a shell passes the
+                # status over (under 1 ms against peers that take hundreds).
+                before = set(os.listdir(out))
+                trial = subprocess.run(command, capture_output=True, timeout=args.peer_limit)
+                command = ["/bin/sh", "-c", f'timeout -k 5 {args.peer_limit} "$@"; exit 0',
+                           "sh"] + command
+                if not trial.stdout.strip() and set(os.listdir(out)) == before:
+                    print(f"timed_runs.py: {name} gave no inventory ({trial.returncode}), left "
+                          "out:\n" + trial.stderr.decode(errors="replace")[-2000:],
+                          file=sys.stderr)
+                    continue
+                if trial.returncode != 0:
+                    print(f"timed_runs.py: {name} ended with status {trial.returncode}, measured "
+                          "all the same", file=sys.stderr)
+                peers.append((name, command))
+
+        def run_variant(name, script, command, rounds=1):
+            if script is not None:
+                use_script(script)
+            return measure(args.measure, rounds, command)[0]
+
+        # A first run of each fills the caches; the agent must leave what the script wrote.
+        for name, script, command in variants:
+            run_variant(name, script, command)
+        if not os.path.exists(f"{result}/cpu") or not os.path.exists(f"{result}/mem"):
+            sys.exit("timed_runs.py: the script left no result files in " + result)
+        load_start = load_average()
+        samples = {name: [] for name, _, _ in variants + [(n, None, c) for n, c in peers]}
+        # The slow peers run in fewer rounds, spread over the whole measurement.
+        peer_rounds = set(round(i * args.runs / args.peer_runs) for i in range(args.peer_runs))
+        for index in range(args.runs):
+            for name, script, command in variants:
+                samples[name] += run_variant(name, script, command)
+            if index in peer_rounds:
+                for name, command in peers:
+                    samples[name] += measure(args.measure, 1, command)[0]
+        load_end = load_average()
+        files = sorted(os.listdir(result))
+        packages = 0
+        if "app" in files:
+            with open(f"{result}/app", "rb") as app:
+                packages = sum(1 for _ in app)
+        for name, values in samples.items():
+            row = summary(name, values)
+            row.update(load_start=load_start, load_end=load_end, result_files=len(files),
+                       packages=packages)
+            print(json.dumps(row))
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+def whole_table(rows):
+    """The whole-run rows as a Markdown table, with the ratios to the floor and to ours."""
+    by = {r["program"]: r for r in rows}
+    floor = by["raw-command floor"]
+    ours = by["ours: script + agent"]
+    lines = ["| program | runs | wall ms | CPU ms | wall / floor | CPU / floor "
+             "| peak RSS MB |", "|---|---:|---:|---:|---:|---:|---:|"]
+    for r in rows:
+        lines.append(f"| {r['program']} | {r['runs']} | {r['median_ms']:.1f} | "
+                     f"{r['median_cpu_ms']:.1f} | {r['median_ms'] / floor['median_ms']:.2f} | "
+                     f"{r['median_cpu_ms'] / floor['median_cpu_ms']:.2f} | "
+                     f"{r['peak_rss_mb']:.1f} |")
+    lines.append("")
+    for r in rows:
+        if r["program"].startswith("ours") or r is floor:
+            continue
+        lines.append(f"{r['program']} / ours: {r['median_ms'] / ours['median_ms']:.1f}x wall, "
+                     f"{r['median_cpu_ms'] / ours['median_cpu_ms']:.1f}x CPU")
+    if "ours before: script + agent" in by:
+        b = by["ours before: script + agent"]
+        lines.append(f"ours before / ours: {b['median_ms'] / ours['median_ms']:.2f}x wall, "
+                     f"{b['median_cpu_ms'] / ours['median_cpu_ms']:.2f}x CPU")
+    lines.append(f"load average {ours['load_start']:.2f} at the start, {ours['load_end']:.2f} at "
+                 f"the end, on {os.cpu_count()} CPUs; {ours['result_files']} result files, "
+                 f"{ours['packages']} packages")
+    return "\n".join(lines)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     sub = parser.add_subparsers(dest="what", required=True)
@@ -239,17 +378,35 @@ def main():
     script.add_argument("--script", required=True)
     script.add_argument("--runs", type=int, default=7)
     script.add_argument("--warmup", type=int, default=1)
+    whole = sub.add_parser("whole")
+    whole.add_argument("--agent", required=True)
+    whole.add_argument("--script", required=True, help="the collection script the agent runs")
+    whole.add_argument("--floor", default=f"{HERE}/raw-floor.sh")
+    whole.add_argument("--before", nargs=2, metavar=("AGENT", "SCRIPT"),
+                       help="an earlier agent and script, measured beside these")
+    whole.add_argument("--peers", action="store_true")
+    whole.add_argument("--runs", type=int, default=30)
+    whole.add_argument("--peer-runs", type=int, default=10)
+    whole.add_argument("--peer-limit", type=int, default=300, help="seconds per peer run")
     gen = sub.add_parser("make-result-dir", help="only write the large result directory")
     gen.add_argument("dir")
-    for p in (agent, script):
+    table = sub.add_parser("whole-table", help="the Markdown table of saved whole-run JSON")
+    table.add_argument("json")
+    for p in (agent, script, whole):
         p.add_argument("--measure", required=True, help="the kx_measure program")
     args = parser.parse_args()
     if args.what == "make-result-dir":
         os.makedirs(args.dir, exist_ok=True)
         return make_result_dir(args.dir)
+    if args.what == "whole-table":
+        with open(args.json, encoding="utf-8") as f:
+            print(whole_table([json.loads(line) for line in f if line.strip()]))
+        return None
     in_namespace(sys.argv[1:])
     if args.what == "agent":
         bench_agent(args)
+    elif args.what == "whole":
+        bench_whole(args)
     else:
         bench_script(args)
 

@@ -106,6 +106,21 @@ TEST_F(CollectionScriptTest, RefusesAResultDirectoryOthersCouldHaveChanged) {
              t.PlantLinks(t.result);
          },
          "/var/tmp/kxinventory/result is writable by group or others"},
+        // Sticky keeps others from renaming what is ours, but in the result directory and its
+        // parent they could still plant files of their own.
+        {"result writable by others, sticky",
+         [](CollectionScriptTest& t) {
+             MakeDir(t.work, 0700);
+             MakeDir(t.result, 01777);
+             t.PlantLinks(t.result);
+         },
+         "/var/tmp/kxinventory/result is writable by group or others"},
+        {"work directory writable by others, sticky",
+         [](CollectionScriptTest& t) {
+             MakeDir(t.work, 01777);
+             MakeDir(t.result, 0700);
+         },
+         "/var/tmp/kxinventory is writable by group or others"},
         {"work directory writable by its group",
          [](CollectionScriptTest& t) {
              MakeDir(t.work, 0770);
