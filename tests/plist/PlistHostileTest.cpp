@@ -4,6 +4,7 @@
 // must end in a value or a Plist::Error.
 #include "plist/Plist.h"
 
+#include "AddressSanitized.h"
 #include "PlistTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -22,18 +23,6 @@
 using namespace PlistTest;
 
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool sanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
-#else
-constexpr bool sanitized = false;
-#endif
 
 struct ChildResult {
     std::string text;  // what the child reported
@@ -57,7 +46,7 @@ ChildResult inChild(const std::function<std::string()> &work) {
     }
     if (child == 0) {
         close(pipeEnds[0]);
-        if (!sanitized) {
+        if (!kAddressSanitized) {
             const struct rlimit limit = {512UL << 20, 512UL << 20};
             setrlimit(RLIMIT_AS, &limit);
         }
@@ -72,7 +61,7 @@ ChildResult inChild(const std::function<std::string()> &work) {
     }
     close(pipeEnds[1]);
     // Generous: a hang is what is caught here; the time spent is checked below.
-    const int timeoutMs = sanitized ? 120000 : 30000;
+    const int timeoutMs = kAddressSanitized ? 120000 : 30000;
     char buffer[4096];
     for (;;) {
         struct pollfd ready = {pipeEnds[0], POLLIN, 0};
@@ -246,7 +235,7 @@ TEST(PlistHostile, EveryDocumentEndsInAValueOrAnErrorWithBoundedMemory) {
             << c.name << ": " << result.text;
         // Each takes about a tenth of a second of processor time at most; a machine busy with
         // other work gets a second chance before the time counts as a fault.
-        if (!sanitized) {
+        if (!kAddressSanitized) {
             if (result.cpuSeconds >= 1.0) {
                 result = read();
             }

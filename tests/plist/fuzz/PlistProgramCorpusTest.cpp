@@ -1,6 +1,7 @@
 // Replays the committed generator programs, the reproductions of past faults among them, as an
 // ordinary test: each builds its document, which is read in the zone the program picks and in
 // UTC, checked against the read budget and written back in both forms.
+#include "../AddressSanitized.h"
 #include "PlistFuzzBody.h"
 #include "PlistGenerator.h"
 
@@ -21,20 +22,8 @@ extern "C" const char *__asan_default_options() {
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 void limitAddressSpace() {
-    if (kSanitized)
+    if (kAddressSanitized)
         return;
     const rlim_t limit = rlim_t(3) << 30;
     rlimit current{};
