@@ -181,6 +181,16 @@ TEST(LinuxScript, ArrangesReleaseFilesForTheDistributionRules) {
         {"sles15sp5", "SUSE Linux Enterprise Server 15 SP5", "15.5"},
         {"raspbian9", "Raspbian GNU/Linux 9 (stretch)", "9"},
         {"linuxmint20", "Linux Mint 20", "20"},
+        {"oracle9", "Oracle Linux Server release 9.4", "9.4"},
+        {"oracle10", "Oracle Linux Server release 10.0", "10.0"},
+        {"amazon2", "Amazon Linux release 2 (Karoo)", "2"},
+        {"sles15sp6", "SUSE Linux Enterprise Server 15 SP6", "15.6"},
+        {"fedora41", "Fedora release 41 (Forty One)", "41"},
+        {"raspios12", "Debian 12.8", "12.8"},
+        {"linuxmint22", "Linux Mint 22", "22"},
+        {"kylin10sp3", "Kylin Linux Advanced Server release V10 (Lance)", "10"},
+        {"photon5", "VMware Photon OS 5.0", "5.0"},
+        {"nixos24.11", "NixOS 24.11 (Vicuna)", "24.11"},
     };
     for (const Case& c : cases) {
         TempDir temp;
@@ -189,8 +199,12 @@ TEST(LinuxScript, ArrangesReleaseFilesForTheDistributionRules) {
         fs::create_directories(root / "usr/lib");
         for (fs::directory_iterator it(kReleases + c.release), end; it != end; ++it) {
             const std::string name = it->path().filename().string();
-            const fs::path target =
-                name == "os-release__usr-lib" ? root / "usr/lib/os-release" : root / "etc" / name;
+            fs::path target = root / "etc" / name;
+            if (name == "os-release__usr-lib")
+                target = root / "usr/lib/os-release";
+            else if (name == "upstream-release_lsb-release") // Mint's record of its Ubuntu base
+                target = root / "etc/upstream-release/lsb-release";
+            fs::create_directories(target.parent_path());
             fs::copy_file(it->path(), target);
         }
         const std::string result = (temp.path / "result").string();
