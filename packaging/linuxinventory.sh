@@ -245,16 +245,19 @@ collect_release() {
         if [ -r "$osr" ]; then slurp text "$osr"; else text=$'Debian GNU/Linux\n'; fi
         printf '%s\n%s' "$release" "$text" >os
     else
+        # A release file counts when it names the host's distribution: rebuilds may keep the one
+        # of their origin (TencentOS Server's redhat-release reads "CentOS Linux release 8.4").
+        release_value name NAME "$osr"
         release=""
         for file in "$etc/oracle-release" "$etc/redhat-release" "$etc/fedora-release" \
             "$etc/system-release" "$etc/gentoo-release"; do
             first_line release "$file"
+            [ -n "$name" ] && [[ $release != *"${name%% *}"* ]] && release=""
             [ -n "$release" ] && break
         done
         if [ -z "$release" ]; then
             # The pretty name when it holds the version and no other number (the version is read
             # from the numbers of the line), else the plain name and the version.
-            release_value name NAME "$osr"
             release=$pretty
             case $release in
             "") ;;

@@ -191,6 +191,8 @@ TEST(LinuxScript, ArrangesReleaseFilesForTheDistributionRules) {
         {"kylin10sp3", "Kylin Linux Advanced Server release V10 (Lance)", "10"},
         {"photon5", "VMware Photon OS 5.0", "5.0"},
         {"nixos24.11", "NixOS 24.11 (Vicuna)", "24.11"},
+        // A redhat-release of the distribution it was rebuilt from names another system.
+        {"tencentos3.1", "TencentOS Server 3.1 (Final)", "3.1"},
     };
     for (const Case& c : cases) {
         TempDir temp;
