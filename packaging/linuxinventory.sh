@@ -296,7 +296,8 @@ collect_cpu() {
             if (k == "Model name" && lmodel == "") lmodel = v
             else if (k == "Vendor ID" && lvendor == "") lvendor = v
             else if ((k == "Core(s) per socket" || k == "Core(s) per cluster") && lcores == "") lcores = v
-            else if (k == "CPU max MHz" && lmhz == "") lmhz = v
+            else if (k == "Machine type" && lmachine == "") lmachine = v
+            else if ((k == "CPU max MHz" || k == "CPU static MHz") && lmhz == "") lmhz = v
             next
         }
         FILENAME == ARGV[2] {
@@ -312,7 +313,7 @@ collect_cpu() {
             next
         }
         FILENAME == ARGV[4] {
-            if ($0 ~ /^processor[ \t]*:/) count[package(value($0))]++
+            if ($0 ~ /^(processor|cpu number)[ \t]*:/) count[package(value($0))]++
             next
         }
         function finish() {
@@ -327,6 +328,10 @@ collect_cpu() {
                     if (lvendor != "" && lvendor !~ /^(GenuineIntel|AuthenticAMD)$/ && index(lmodel, lvendor) == 0)
                         name = lvendor " " lmodel
                 }
+                # IBM Z names no model: its vendor and machine type (8561 is a z15) are what
+                # the host says of its processors.
+                machine = lmachine != "" ? lmachine : zmachine
+                if (name == "" && machine != "") name = (lvendor != "" ? lvendor : zvendor) " " machine
                 if (name == "") name = dmodel
                 if (name != "") print "model name\t: " name
             }
@@ -336,12 +341,23 @@ collect_cpu() {
             }
             if (!hcores) print "cpu cores\t: " (lcores ~ /^[1-9]/ ? lcores + 0 : dcores != "" ? dcores : count[p])
         }
-        /^processor[ \t]*:/ {
+        # IBM Z: a header with the vendor and one "processor N: ... machine = TYPE" line per
+        # processor, then blocks that start with "cpu number" and give the clock as "cpu MHz
+        # dynamic" and "cpu MHz static". Each block becomes one of the usual layout: its
+        # "processor" line first and one "cpu MHz" (the static clock) in place of the two.
+        /^vendor_id[ \t]*:/ && !inblock { zvendor = value($0) }
+        /^processor [0-9]+:.* machine = / { zmachine = $0; sub(/.* machine = /, "", zmachine); sub(/[ ,].*/, "", zmachine) }
+        /^(processor|cpu number)[ \t]*:/ {
             finish()
             inblock = 1; n = value($0); hid = hname = hmhz = hcores = 0; own = clock = ""
+            if ($0 ~ /^cpu number/) print "processor\t: " n
             print; next
         }
         /^[ \t]*$/ { finish(); print; next }
+        inblock && /^cpu MHz (dynamic|static)[ \t]*:/ {
+            if ($0 ~ /static/ || clock == "") clock = value($0)
+            next
+        }
         inblock {
             if ($0 ~ /^physical id/) hid = 1
             else if ($0 ~ /^model name/) hname = 1
