@@ -314,6 +314,7 @@ collect_cpu() {
         }
         FILENAME == ARGV[4] {
             if ($0 ~ /^(processor|cpu number)[ \t]*:/) count[package(value($0))]++
+            else if ($0 ~ /^processor [0-9]+:/) { z = $0; sub(/^processor /, "", z); sub(/:.*/, "", z); zcount[package(z)]++ }
             next
         }
         function finish() {
@@ -339,17 +340,20 @@ collect_cpu() {
                 mhz = clock != "" ? clock : lmhz != "" ? lmhz : dmhz
                 if (mhz != "") print "cpu MHz\t\t: " mhz
             }
-            if (!hcores) print "cpu cores\t: " (lcores ~ /^[1-9]/ ? lcores + 0 : dcores != "" ? dcores : count[p])
+            if (!hcores) print "cpu cores\t: " (lcores ~ /^[1-9]/ ? lcores + 0 : dcores != "" ? dcores : (p in count) ? count[p] : zcount[p])
         }
         # IBM Z: a header with the vendor and one "processor N: ... machine = TYPE" line per
         # processor, then blocks that start with "cpu number" and give the clock as "cpu MHz
         # dynamic" and "cpu MHz static". Each block becomes one of the usual layout: its
         # "processor" line first and one "cpu MHz" (the static clock) in place of the two.
         /^vendor_id[ \t]*:/ && !inblock { zvendor = value($0) }
-        /^processor [0-9]+:.* machine = / { zmachine = $0; sub(/.* machine = /, "", zmachine); sub(/[ ,].*/, "", zmachine) }
+        /^processor [0-9]+:.* machine = / {
+            zmachine = $0; sub(/.* machine = /, "", zmachine); sub(/[ ,].*/, "", zmachine)
+            z = $0; sub(/^processor /, "", z); sub(/:.*/, "", z); zcpu[++zn] = z
+        }
         /^(processor|cpu number)[ \t]*:/ {
             finish()
-            inblock = 1; n = value($0); hid = hname = hmhz = hcores = 0; own = clock = ""
+            inblock = 1; blocks++; n = value($0); hid = hname = hmhz = hcores = 0; own = clock = ""
             if ($0 ~ /^cpu number/) print "processor\t: " n
             print; next
         }
@@ -367,7 +371,16 @@ collect_cpu() {
             else if ($0 ~ /^cpu[ \t]*:/) own = value($0)
         }
         { print }
-        END { finish() }
+        END {
+            finish()
+            # Older kernels give IBM Z the header only: a block for each processor it names.
+            if (!blocks) for (i = 1; i <= zn; i++) {
+                print ""
+                inblock = 1; n = zcpu[i]; hid = hname = hmhz = hcores = 0; own = clock = ""
+                print "processor\t: " n
+                finish()
+            }
+        }
     ' <(have lscpu && run lscpu 2>/dev/null) <(package_ids) \
         <(have dmidecode && dmidecode -t processor 2>/dev/null) cpu ./cpu &&
         printf '%s' "$completed" >cpu
