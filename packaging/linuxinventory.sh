@@ -329,8 +329,8 @@ collect_cpu() {
                     if (lvendor != "" && lvendor !~ /^(GenuineIntel|AuthenticAMD)$/ && index(lmodel, lvendor) == 0)
                         name = lvendor " " lmodel
                 }
-                # IBM Z names no model: its vendor and machine type (8561 is a z15) are what
-                # the host says of its processors.
+                # IBM Z has no model name: the vendor and the machine type (8561 is a z15) are
+                # all its kernel and lscpu say of the processors.
                 machine = lmachine != "" ? lmachine : zmachine
                 if (name == "" && machine != "") name = (lvendor != "" ? lvendor : zvendor) " " machine
                 if (name == "") name = dmodel
