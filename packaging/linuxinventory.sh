@@ -299,7 +299,8 @@ collect_cpu() {
             if (k == "Model name" && lmodel == "") lmodel = v
             else if (k == "Vendor ID" && lvendor == "") lvendor = v
             else if ((k == "Core(s) per socket" || k == "Core(s) per cluster") && lcores == "") lcores = v
-            else if (k == "CPU max MHz" && lmhz == "") lmhz = v
+            else if (k == "Machine type" && lmachine == "") lmachine = v
+            else if ((k == "CPU max MHz" || k == "CPU static MHz") && lmhz == "") lmhz = v
             next
         }
         FILENAME == ARGV[2] {
@@ -315,7 +316,8 @@ collect_cpu() {
             next
         }
         FILENAME == ARGV[4] {
-            if ($0 ~ /^processor[ \t]*:/) count[package(value($0))]++
+            if ($0 ~ /^(processor|cpu number)[ \t]*:/) count[package(value($0))]++
+            else if ($0 ~ /^processor [0-9]+:/) { z = $0; sub(/^processor /, "", z); sub(/:.*/, "", z); zcount[package(z)]++ }
             next
         }
         function finish() {
@@ -330,6 +332,10 @@ collect_cpu() {
                     if (lvendor != "" && lvendor !~ /^(GenuineIntel|AuthenticAMD)$/ && index(lmodel, lvendor) == 0)
                         name = lvendor " " lmodel
                 }
+                # IBM Z has no model name: the vendor and the machine type (8561 is a z15) are
+                # all its kernel and lscpu say of the processors.
+                machine = lmachine != "" ? lmachine : zmachine
+                if (name == "" && machine != "") name = (lvendor != "" ? lvendor : zvendor) " " machine
                 if (name == "") name = dmodel
                 if (name != "") print "model name\t: " name
             }
@@ -337,14 +343,28 @@ collect_cpu() {
                 mhz = clock != "" ? clock : lmhz != "" ? lmhz : dmhz
                 if (mhz != "") print "cpu MHz\t\t: " mhz
             }
-            if (!hcores) print "cpu cores\t: " (lcores ~ /^[1-9]/ ? lcores + 0 : dcores != "" ? dcores : count[p])
+            if (!hcores) print "cpu cores\t: " (lcores ~ /^[1-9]/ ? lcores + 0 : dcores != "" ? dcores : (p in count) ? count[p] : zcount[p])
         }
-        /^processor[ \t]*:/ {
+        # IBM Z: a header with the vendor and one "processor N: ... machine = TYPE" line per
+        # processor, then blocks that start with "cpu number" and give the clock as "cpu MHz
+        # dynamic" and "cpu MHz static". Each block becomes one of the usual layout: its
+        # "processor" line first and one "cpu MHz" (the static clock) in place of the two.
+        /^vendor_id[ \t]*:/ && !inblock { zvendor = value($0) }
+        /^processor [0-9]+:.* machine = / {
+            zmachine = $0; sub(/.* machine = /, "", zmachine); sub(/[ ,].*/, "", zmachine)
+            z = $0; sub(/^processor /, "", z); sub(/:.*/, "", z); zcpu[++zn] = z
+        }
+        /^(processor|cpu number)[ \t]*:/ {
             finish()
-            inblock = 1; n = value($0); hid = hname = hmhz = hcores = 0; own = clock = ""
+            inblock = 1; blocks++; n = value($0); hid = hname = hmhz = hcores = 0; own = clock = ""
+            if ($0 ~ /^cpu number/) print "processor\t: " n
             print; next
         }
         /^[ \t]*$/ { finish(); print; next }
+        inblock && /^cpu MHz (dynamic|static)[ \t]*:/ {
+            if ($0 ~ /static/ || clock == "") clock = value($0)
+            next
+        }
         inblock {
             if ($0 ~ /^physical id/) hid = 1
             else if ($0 ~ /^model name/) hname = 1
@@ -354,7 +374,16 @@ collect_cpu() {
             else if ($0 ~ /^cpu[ \t]*:/) own = value($0)
         }
         { print }
-        END { finish() }
+        END {
+            finish()
+            # Older kernels give IBM Z the header only: a block for each processor it names.
+            if (!blocks) for (i = 1; i <= zn; i++) {
+                print ""
+                inblock = 1; n = zcpu[i]; hid = hname = hmhz = hcores = 0; own = clock = ""
+                print "processor\t: " n
+                finish()
+            }
+        }
     ' <(have lscpu && run lscpu 2>/dev/null) <(package_ids) \
         <(have dmidecode && dmidecode -t processor 2>/dev/null) cpu ./cpu &&
         printf '%s' "$completed" >cpu
